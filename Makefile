@@ -1,0 +1,46 @@
+# jade otter: `make run` builds and starts the program, `make test` builds and runs
+# every test. Both first install the Debian packages that are missing.
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ifeq ($(SANITIZE),1)
+  BUILD := build-sanitize
+  CMAKE_FLAGS += -DJO_SANITIZE=ON
+endif
+
+# What building and testing need; the benchmarks also compare against ffmpeg and lame.
+PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev \
+	libmpg123-dev libvorbis-dev libogg-dev libsndfile1-dev libgtest-dev \
+	fonts-dejavu-core xvfb xauth xdotool sox twolame
+BENCH_PACKAGES = $(PACKAGES) libbenchmark-dev ffmpeg lame vorbis-tools libsox-fmt-mp3 time
+
+.PHONY: all deps bench-deps build run test bench clean
+
+all: build
+
+deps:
+	@./tools/install-packages $(PACKAGES)
+
+bench-deps:
+	@./tools/install-packages $(BENCH_PACKAGES)
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "No display: set DISPLAY (or run under xvfb-run) to see the dialog." >&2; exit 1; fi
+	./$(BUILD)/jadeotter
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: bench-deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DJO_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	./bench/compare.sh build-bench
+
+clean:
+	rm -rf build build-sanitize build-bench

@@ -1,0 +1,86 @@
+// The decoding library's operations, under their own names: decode-only streams from
+// files, read as interleaved PCM, over libmpg123, libvorbisfile and libsndfile.
+//
+// Every call sets the code that BASS_ErrorGetCode returns: BASS_OK on success, one of
+// the BASS_ERROR_* codes below on failure. BASS_ErrorText turns a code into a sentence.
+#pragma once
+
+#include "platform/win_api.h"
+
+#include <cstdint>
+
+typedef uint64_t QWORD;
+typedef DWORD HSTREAM;  // 0 means no stream
+
+// The version this layer reports: low word 2, high word 1 (2.1).
+#define BASS_VERSION 0x00010002
+
+// BASS_Init devices. Streams are decode-only, so neither needs sound hardware.
+#define BASS_DEVICE_NOSOUND 0
+#define BASS_DEVICE_DEFAULT 1
+
+// BASS_SetConfig options; accepted and kept, they change nothing for decoding.
+#define BASS_CONFIG_BUFFER 0        // playback buffer length, ms
+#define BASS_CONFIG_UPDATEPERIOD 1  // playback update period, ms (0 = off)
+
+// Stream and channel flags
+#define BASS_SAMPLE_8BITS 1          // output is 8-bit unsigned (reported for 8-bit PCM sources)
+#define BASS_STREAM_DECODE 0x200000  // decode-only stream (the only kind this layer makes)
+
+// Error codes
+#define BASS_OK 0                 // no error
+#define BASS_ERROR_MEM 1          // out of memory
+#define BASS_ERROR_FILEOPEN 2     // the file can't be opened: missing, unreadable, or a folder
+#define BASS_ERROR_INIT 8         // BASS_Init has not been called successfully
+#define BASS_ERROR_ALREADY 14     // already initialised
+#define BASS_ERROR_ILLPARAM 20    // an argument is invalid (null path, unknown option, ...)
+#define BASS_ERROR_POSITION 7     // the position is beyond the end of the stream
+#define BASS_ERROR_HANDLE 5       // the handle is not an open stream
+#define BASS_ERROR_FORMAT 6       // the file's content is not audio in a format the layer decodes
+#define BASS_ERROR_FILEFORM 41    // the file looks like a known format but its data is broken
+#define BASS_ERROR_DEVICE 23      // the device number is not one of BASS_DEVICE_*
+#define BASS_ERROR_NOTAVAIL 37    // the operation is not available for this stream
+#define BASS_ERROR_ENDED 45       // the stream is at its end: no more data to read
+#define BASS_ERROR_UNKNOWN (-1)   // a codec library failed in a way it did not explain
+
+// The first three words are what callers rely on; ctype says which decoder serves it.
+typedef struct {
+  DWORD freq;   // sample rate, Hz
+  DWORD chans;  // channel count
+  DWORD flags;  // BASS_SAMPLE_8BITS when the output is 8-bit, plus BASS_STREAM_DECODE
+  DWORD ctype;  // BASS_CTYPE_* below
+} BASS_CHANNELINFO;
+
+#define BASS_CTYPE_STREAM_MPEG 1    // MPEG audio layer I, II or III (libmpg123)
+#define BASS_CTYPE_STREAM_VORBIS 2  // Ogg Vorbis (libvorbisfile)
+#define BASS_CTYPE_STREAM_SNDFILE 3 // WAV, AIFF, FLAC and the other containers libsndfile reads
+
+DWORD BASS_GetVersion(void);
+BOOL BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const void* clsid);
+BOOL BASS_SetConfig(DWORD option, DWORD value);
+BOOL BASS_Free(void);  // releases every stream
+
+// mem must be FALSE (streams come from files), file a path, offset and length 0.
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
+BOOL BASS_StreamFree(HSTREAM handle);
+
+// Exact decoded length in bytes of output, or (QWORD)-1 on failure.
+QWORD BASS_StreamGetLength(HSTREAM handle);
+BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
+
+// pos is rounded down to a whole frame; a position past the end fails with
+// BASS_ERROR_POSITION, the end itself is allowed.
+BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos);
+QWORD BASS_ChannelGetPosition(DWORD handle);
+
+// Reads up to length bytes (rounded down to whole frames) from the current position.
+// Returns the count placed in buffer, fewer only at the end; (DWORD)-1 with
+// BASS_ERROR_ENDED when nothing is left, or with another code on failure.
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
+
+int BASS_ErrorGetCode(void);
+const char* BASS_ErrorText(int code);
+
+// Which file a stream decodes, by identity (device and inode), so that callers can
+// tell whether a path they are about to write names the same file.
+BOOL BASS_StreamGetFileIdentity(HSTREAM handle, QWORD* device, QWORD* inode);

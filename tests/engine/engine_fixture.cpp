@@ -1,0 +1,76 @@
+// A source opened through the real decoder, message boxes recorded, the clock fixed.
+#include "engine_fixture.h"
+
+#include <cstring>
+
+std::vector<int> EngineTest::progressSeen;
+
+void EngineTest::SetUp() {
+  ASSERT_TRUE(BASS_Init(0, 44100, 0, 0, nullptr));
+  TestSeam_RecordMessageBoxes(&boxes);
+  TestSeam_FixTickCount(4242);
+  progressSeen.clear();
+}
+
+void EngineTest::TearDown() {
+  BASS_Free();
+  SourceStream = 0;
+  TestSeam_RecordMessageBoxes(nullptr);
+  TestSeam_ReleaseTickCount();
+  SetWavDataLimitForTesting(0);
+}
+
+std::string EngineTest::OpenSource(const std::string& name, FixtureFormat format, int rate,
+                                   int channels, double seconds) {
+  const std::string path = dir.file(name);
+  std::string error;
+  EXPECT_TRUE(WriteFixture(path, format, rate, channels, seconds, &error)) << error;
+  SourceStream = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  EXPECT_NE(SourceStream, 0u) << BASS_ErrorText(BASS_ErrorGetCode());
+  return path;
+}
+
+std::vector<uint8_t> EngineTest::LinearDecode() {
+  std::vector<uint8_t> all;
+  std::vector<uint8_t> block(1 << 16);
+  BASS_ChannelSetPosition(SourceStream, 0);
+  for (;;) {
+    const DWORD got = BASS_ChannelGetData(SourceStream, block.data(), static_cast<DWORD>(block.size()));
+    if (got == static_cast<DWORD>(-1) || got == 0) break;
+    all.insert(all.end(), block.begin(), block.begin() + got);
+  }
+  return all;
+}
+
+std::vector<uint8_t> EngineTest::WavData(const std::string& path) {
+  std::vector<uint8_t> file = ReadFileBytes(path);
+  EXPECT_GE(file.size(), 44u) << path;
+  if (file.size() < 44) return {};
+  return std::vector<uint8_t>(file.begin() + 44, file.end());
+}
+
+SliceSettings EngineTest::Settings(int count, int minMs, int maxMs, OutputMode mode, SliceOrder order,
+                                   const std::string& baseName) {
+  SliceSettings s = {};
+  s.count = count;
+  s.minMs = minMs;
+  s.maxMs = maxMs;
+  s.mode = mode;
+  s.order = order;
+  snprintf(s.baseName, sizeof s.baseName, "%s", baseName.c_str());
+  return s;
+}
+
+void ExpectConsistentHeader(const std::vector<uint8_t>& file) {
+  ASSERT_GE(file.size(), 44u);
+  EXPECT_EQ(0, memcmp(file.data(), "RIFF", 4));
+  EXPECT_EQ(0, memcmp(file.data() + 8, "WAVEfmt ", 8));
+  EXPECT_EQ(Le32(file, 16), 16u);
+  EXPECT_EQ(Le16(file, 20), 1u);
+  EXPECT_EQ(0, memcmp(file.data() + 36, "data", 4));
+  EXPECT_EQ(Le32(file, 4), file.size() - 8);
+  EXPECT_EQ(Le32(file, 40), file.size() - 44);
+  const uint16_t blockAlign = Le16(file, 32);
+  ASSERT_GT(blockAlign, 0u);
+  EXPECT_EQ((file.size() - 44) % blockAlign, 0u) << "sample data must be whole frames";
+}

@@ -1,0 +1,37 @@
+// A source opened through the real decoder, message boxes recorded, the clock fixed.
+#pragma once
+
+#include "decoder/bass.h"
+#include "engine/slicing.h"
+#include "platform/test_seams.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes a fixture file in the temporary folder and opens it as SourceStream.
+  std::string OpenSource(const std::string& name, FixtureFormat format, int rate, int channels,
+                         double seconds);
+  // Every byte a full decode of the source yields, from its start.
+  std::vector<uint8_t> LinearDecode();
+  // The sample data of a WAV file written by the run (after its 44-byte header).
+  std::vector<uint8_t> WavData(const std::string& path);
+
+  SliceSettings Settings(int count, int minMs, int maxMs, OutputMode mode, SliceOrder order,
+                         const std::string& baseName);
+
+  TempDir dir;
+  std::vector<RecordedMessageBox> boxes;
+  static std::vector<int> progressSeen;
+  static void RecordProgress(int slice) { progressSeen.push_back(slice); }
+};
+
+// Checks the 44-byte header of a finished file against its own length.
+void ExpectConsistentHeader(const std::vector<uint8_t>& file);

@@ -1,0 +1,239 @@
+// Whole runs over real decoded sources: both modes in both orders, file naming, the
+// draws behind each slice, and a file that can't be created.
+#include "engine/draws.h"
+#include "engine/wav_file.h"
+#include "engine_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SourceCase {
+  const char* name;
+  FixtureFormat format;
+  int rate, channels;
+};
+
+const SourceCase kSources[] = {
+    {"stereo.wav", FixtureFormat::Wav16, 44100, 2},
+    {"mono8.wav", FixtureFormat::Wav8, 22050, 1},
+    {"music.ogg", FixtureFormat::OggVorbis, 44100, 2},
+    {"music.mp3", FixtureFormat::Mp3, 44100, 2},
+    {"six.flac", FixtureFormat::Flac16, 48000, 6},
+};
+
+}  // namespace
+
+class RunOverSource : public EngineTest, public ::testing::WithParamInterface<SourceCase> {};
+
+// Replays the run's draws to know where each slice must come from, then compares every
+// slice with the linear decode at that place.
+TEST_P(RunOverSource, RandomSlicesHoldTheAudioAtTheirDrawnPlaces) {
+  const SourceCase& c = GetParam();
+  OpenSource(c.name, c.format, c.rate, c.channels, 4.0);
+  const std::vector<uint8_t> decoded = LinearDecode();
+  const QWORD length = BASS_StreamGetLength(SourceStream);
+  ASSERT_EQ(length, decoded.size());
+
+  const SliceSettings s = Settings(12, 50, 900, OutputMode::Slices, SliceOrder::Random, dir.file("cut"));
+  ASSERT_EQ(RunSlicing(s, RecordProgress), RunOutcome::Completed);
+  EXPECT_TRUE(boxes.empty());
+
+  BASS_CHANNELINFO info;
+  ASSERT_TRUE(BASS_ChannelGetInfo(SourceStream, &info));
+  const DWORD bits = (info.flags & BASS_SAMPLE_8BITS) ? 8 : 16;
+  const DWORD frame = info.chans * bits / 8;
+  const DWORD byteRate = info.freq * frame;
+
+  SeedDraws(4242);
+  for (int i = 1; i <= 12; ++i) {
+    const int lengthMs = SliceLengthMs(50, 900, NextDraw());
+    QWORD position = SlicePosition(NextDraw(), byteRate, info.chans, length);
+    position -= position % frame;
+    QWORD wanted = QWORD(byteRate / 1000) * lengthMs;
+    wanted -= wanted % frame;
+    const QWORD expected = std::min<QWORD>(wanted, length - position);
+
+    char name[32];
+    snprintf(name, sizeof name, "cut%03d.wav", i);
+    const std::vector<uint8_t> file = ReadFileBytes(dir.file(name));
+    ExpectConsistentHeader(file);
+    EXPECT_EQ(Le16(file, 22), info.chans);
+    EXPECT_EQ(Le32(file, 24), info.freq);
+    EXPECT_EQ(Le32(file, 28), byteRate);
+    EXPECT_EQ(Le16(file, 34), bits);
+    ASSERT_EQ(file.size() - 44, expected) << name;
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), decoded.begin() + position)) << name;
+  }
+  EXPECT_EQ(progressSeen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
+// Continuous slices follow one another from the start, across files and into one song.
+TEST_P(RunOverSource, ContinuousSlicesAreTheStartOfTheDecodeInBothModes) {
+  const SourceCase& c = GetParam();
+  OpenSource(c.name, c.format, c.rate, c.channels, 4.0);
+  const std::vector<uint8_t> decoded = LinearDecode();
+  BASS_ChannelSetPosition(SourceStream, 1000);  // the run must rewind by itself
+
+  ASSERT_EQ(RunSlicing(Settings(5, 100, 700, OutputMode::Slices, SliceOrder::Continuous, dir.file("part")),
+                       RecordProgress),
+            RunOutcome::Completed);
+  std::vector<uint8_t> joined;
+  for (int i = 1; i <= 5; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "part%03d.wav", i);
+    const std::vector<uint8_t> file = ReadFileBytes(dir.file(name));
+    ExpectConsistentHeader(file);
+    joined.insert(joined.end(), file.begin() + 44, file.end());
+  }
+  ASSERT_LE(joined.size(), decoded.size());
+  EXPECT_TRUE(std::equal(joined.begin(), joined.end(), decoded.begin()));
+
+  // The same tick makes the same draws, so the song is the same bytes in one file.
+  ASSERT_EQ(RunSlicing(Settings(5, 100, 700, OutputMode::Song, SliceOrder::Continuous, dir.file("song")),
+                       nullptr),
+            RunOutcome::Completed);
+  const std::vector<uint8_t> song = ReadFileBytes(dir.file("song.wav"));
+  ExpectConsistentHeader(song);
+  EXPECT_EQ(std::vector<uint8_t>(song.begin() + 44, song.end()), joined);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RunOverSource, ::testing::ValuesIn(kSources),
+                         [](const ::testing::TestParamInfo<SourceCase>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n) if (ch == '.') ch = '_';
+                           return n;
+                         });
+
+TEST_F(EngineTest, DefaultsInSongContinuousGiveFiveSecondsOfAudio) {
+  OpenSource("long.wav", FixtureFormat::Wav16, 44100, 2, 6.0);
+  const std::vector<uint8_t> decoded = LinearDecode();
+  ASSERT_EQ(RunSlicing(Settings(5, 1000, 1000, OutputMode::Song, SliceOrder::Continuous, dir.file("jadeotter")),
+                       RecordProgress),
+            RunOutcome::Completed);
+  const std::vector<uint8_t> data = WavData(dir.file("jadeotter.wav"));
+  ASSERT_EQ(data.size(), 880000u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin()));
+}
+
+TEST_F(EngineTest, ContinuousPastTheEndGivesHeaderOnlyFilesAndCompletes) {
+  OpenSource("short.wav", FixtureFormat::Wav16, 44100, 2, 1.5);
+  ASSERT_EQ(RunSlicing(Settings(4, 1000, 1000, OutputMode::Slices, SliceOrder::Continuous, dir.file("s")),
+                       RecordProgress),
+            RunOutcome::Completed);
+  EXPECT_EQ(ReadFileBytes(dir.file("s001.wav")).size(), 44u + 176000u);
+  EXPECT_EQ(ReadFileBytes(dir.file("s002.wav")).size(), 44u + 264600u - 176000u);
+  for (const char* name : {"s003.wav", "s004.wav"}) {
+    const std::vector<uint8_t> file = ReadFileBytes(dir.file(name));
+    EXPECT_EQ(file.size(), 44u) << name;
+    ExpectConsistentHeader(file);
+  }
+  EXPECT_EQ(progressSeen.size(), 4u);
+}
+
+struct EmptyCase {
+  const char* label;
+  int count, minMs, maxMs;
+  OutputMode mode;
+  std::vector<std::string> files;  // every file the run must leave, each a bare header
+};
+
+TEST_F(EngineTest, RunsThatWriteNoSamples) {
+  OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 1.0);
+  const EmptyCase cases[] = {
+      {"no slices, song", 0, 1000, 1000, OutputMode::Song, {"e.wav"}},
+      {"negative count, song", -4, 1000, 1000, OutputMode::Song, {"e.wav"}},
+      {"no slices, slices", 0, 1000, 1000, OutputMode::Slices, {}},
+      {"negative count, slices", -1, 1000, 1000, OutputMode::Slices, {}},
+      {"zero length", 2, 0, 0, OutputMode::Slices, {"e001.wav", "e002.wav"}},
+      {"negative length", 2, -20, -20, OutputMode::Slices, {"e001.wav", "e002.wav"}},
+  };
+  for (const EmptyCase& c : cases) {
+    TempDir out;
+    const SliceSettings s = Settings(c.count, c.minMs, c.maxMs, c.mode, SliceOrder::Random, out.file("e"));
+    EXPECT_EQ(RunSlicing(s, nullptr), RunOutcome::Completed) << c.label;
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(out.path())) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.files) << c.label;
+    for (const std::string& name : found) {
+      const std::vector<uint8_t> file = ReadFileBytes(out.file(name));
+      EXPECT_EQ(file.size(), 44u) << c.label;
+      if (file.size() == 44) {
+        EXPECT_EQ(Le32(file, 4), 36u);
+        EXPECT_EQ(Le32(file, 40), 0u);
+      }
+    }
+  }
+}
+
+TEST_F(EngineTest, NamesRunFrom001Past999) {
+  OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 0.5);
+  ASSERT_EQ(RunSlicing(Settings(1000, 0, 0, OutputMode::Slices, SliceOrder::Random, dir.file("n")), nullptr),
+            RunOutcome::Completed);
+  for (const char* name : {"n001.wav", "n010.wav", "n999.wav", "n1000.wav"}) {
+    EXPECT_TRUE(fs::exists(dir.file(name))) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("n0001.wav")));
+}
+
+TEST_F(EngineTest, BaseNameWithAFolderPartIsUsedUnchanged) {
+  OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 1.0);
+  fs::create_directories(dir.file("abs/inner"));
+  fs::create_directories(dir.file("rel/inner"));
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Slices, SliceOrder::Random, "rel/inner/x"), nullptr),
+            RunOutcome::Completed);
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::exists(dir.file("rel/inner/x001.wav")));
+  EXPECT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Song, SliceOrder::Random, dir.file("abs/inner/y")), nullptr),
+            RunOutcome::Completed);
+  EXPECT_TRUE(fs::exists(dir.file("abs/inner/y.wav")));
+}
+
+TEST_F(EngineTest, AFileThatCantBeCreatedStopsTheRunAndKeepsEarlierSlices) {
+  OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
+  fs::create_directory(dir.file("c002.wav"));  // a folder where slice 2 must go
+  EXPECT_EQ(RunSlicing(Settings(4, 100, 100, OutputMode::Slices, SliceOrder::Continuous, dir.file("c")),
+                       RecordProgress),
+            RunOutcome::Stopped);
+  EXPECT_EQ(progressSeen, std::vector<int>{1});
+  ExpectConsistentHeader(ReadFileBytes(dir.file("c001.wav")));
+  EXPECT_EQ(ReadFileBytes(dir.file("c001.wav")).size(), 44u + 17600u);
+  EXPECT_FALSE(fs::exists(dir.file("c003.wav")));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Error");
+  EXPECT_EQ(boxes[0].text.rfind("Can't create file\n(error code: ", 0), 0u) << boxes[0].text;
+
+  boxes.clear();
+  EXPECT_EQ(RunSlicing(Settings(2, 100, 100, OutputMode::Song, SliceOrder::Random, dir.file("missing/song")),
+                       RecordProgress),
+            RunOutcome::Stopped);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind("Can't create file", 0), 0u);
+}
+
+TEST_F(EngineTest, SlicesLongerThanTheBufferKeepTheirFullLength) {
+  // 48 kHz, six 16-bit channels: 576 bytes a millisecond, so 5 s is 2,880,000 bytes.
+  OpenSource("six.wav", FixtureFormat::Wav16, 48000, 6, 6.0);
+  const std::vector<uint8_t> decoded = LinearDecode();
+  ASSERT_EQ(RunSlicing(Settings(1, 5000, 5000, OutputMode::Slices, SliceOrder::Continuous, dir.file("big")),
+                       nullptr),
+            RunOutcome::Completed);
+  const std::vector<uint8_t> data = WavData(dir.file("big001.wav"));
+  ASSERT_EQ(data.size(), 2880000u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin()));
+}
+
+TEST_F(EngineTest, NoSourceMeansNoRun) {
+  SourceStream = 0;
+  EXPECT_EQ(RunSlicing(Settings(3, 100, 100, OutputMode::Song, SliceOrder::Random, dir.file("none")), nullptr),
+            RunOutcome::Stopped);
+  EXPECT_FALSE(fs::exists(dir.file("none.wav")));
+}

@@ -1,0 +1,157 @@
+// The WAV output file: headers, files the file system won't take, the size limit of
+// the header's fields, and the source that must never be overwritten.
+#include "engine/wav_file.h"
+#include "engine_fixture.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+TEST_F(EngineTest, FormatBlockFollowsTheSource) {
+  struct Case {
+    FixtureFormat format;
+    int rate, channels;
+    uint16_t bits, blockAlign;
+    uint32_t byteRate;
+  } cases[] = {
+      {FixtureFormat::Wav16, 44100, 2, 16, 4, 176400},
+      {FixtureFormat::Wav8, 22050, 1, 8, 1, 22050},
+      {FixtureFormat::Wav8, 11025, 2, 8, 2, 22050},
+      {FixtureFormat::Wav24, 48000, 6, 16, 12, 576000},  // deeper sources decode to 16 bits
+  };
+  for (const Case& c : cases) {
+    OpenSource("fmt.wav", c.format, c.rate, c.channels, 0.2);
+    ASSERT_EQ(OpenWavFile(dir.file("out.wav").c_str()), 0);
+    EXPECT_EQ(WavFormatBlock.formatTag, 1u);
+    EXPECT_EQ(WavFormatBlock.channels, c.channels);
+    EXPECT_EQ(WavFormatBlock.sampleRate, static_cast<uint32_t>(c.rate));
+    EXPECT_EQ(WavFormatBlock.bitsPerSample, c.bits);
+    EXPECT_EQ(WavFormatBlock.blockAlign, c.blockAlign);
+    EXPECT_EQ(WavFormatBlock.byteRate, c.byteRate);
+    ASSERT_EQ(CloseWavFile(), 0);
+    const std::vector<uint8_t> file = ReadFileBytes(dir.file("out.wav"));
+    ASSERT_EQ(file.size(), 44u);
+    EXPECT_EQ(Le32(file, 4), 36u);
+    EXPECT_EQ(Le32(file, 40), 0u);
+    EXPECT_EQ(0, memcmp(file.data() + 20, &WavFormatBlock, 16));
+  }
+}
+
+TEST_F(EngineTest, AnExistingFileOfTheSameNameIsReplaced) {
+  OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 1.0);
+  WriteFileBytes(dir.file("old.wav"), std::vector<uint8_t>(500000, 0x55));
+  ASSERT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Song, SliceOrder::Continuous, dir.file("old")), nullptr),
+            RunOutcome::Completed);
+  const std::vector<uint8_t> file = ReadFileBytes(dir.file("old.wav"));
+  EXPECT_EQ(file.size(), 44u + 1760u);
+  ExpectConsistentHeader(file);
+}
+
+// A file size limit stands in for a full disk: the kernel takes bytes up to the limit
+// and refuses the rest, as a full file system does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limited = previous_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit previous_;
+  sighandler_t previousHandler_;
+};
+
+TEST_F(EngineTest, AFailedWriteStopsTheRunAndLeavesATruthfulFile) {
+  OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 6.0);
+  const std::vector<uint8_t> decoded = LinearDecode();
+  struct Case {
+    const char* label;
+    OutputMode mode;
+    rlim_t limit;
+    const char* file;
+  } cases[] = {
+      {"song, mid-data", OutputMode::Song, 100003, "full.wav"},
+      {"slices, second slice", OutputMode::Slices, 176000 + 44 + 10, "full002.wav"},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    progressSeen.clear();
+    RunOutcome outcome;
+    {
+      FileSizeLimit limit(c.limit);
+      outcome = RunSlicing(Settings(5, 1000, 1000, c.mode, SliceOrder::Continuous, dir.file("full")),
+                           RecordProgress);
+    }
+    EXPECT_EQ(outcome, RunOutcome::Stopped) << c.label;
+    ASSERT_FALSE(boxes.empty()) << c.label;
+    EXPECT_EQ(boxes[0].text.rfind("Can't write file", 0), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find(c.file), std::string::npos) << boxes[0].text;
+
+    const std::vector<uint8_t> file = ReadFileBytes(dir.file(c.file));
+    ExpectConsistentHeader(file);
+    EXPECT_LE(file.size(), c.limit);
+    const size_t data = file.size() - 44;
+    const size_t offset = c.mode == OutputMode::Song ? 0 : 176000;
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), decoded.begin() + offset)) << c.label;
+    EXPECT_GT(data, 0u) << "the frames that reached the disk are kept";
+    EXPECT_TRUE(std::find(progressSeen.begin(), progressSeen.end(), 2) == progressSeen.end())
+        << "a failed slice is not reported as finished";
+  }
+  EXPECT_EQ(ReadFileBytes(dir.file("full001.wav")).size(), 44u + 176000u) << "earlier slices stay whole";
+}
+
+TEST_F(EngineTest, TheHeaderFieldsLimitEndsTheSongAtWholeFrames) {
+  OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 3.0);
+  const std::vector<uint8_t> decoded = LinearDecode();
+  SetWavDataLimitForTesting(300002);  // not a whole number of 4-byte frames
+  EXPECT_EQ(RunSlicing(Settings(5, 1000, 1000, OutputMode::Song, SliceOrder::Continuous, dir.file("cap")),
+                       RecordProgress),
+            RunOutcome::Stopped);
+  const std::vector<uint8_t> file = ReadFileBytes(dir.file("cap.wav"));
+  ExpectConsistentHeader(file);
+  ASSERT_EQ(file.size(), 44u + 300000u);
+  EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), decoded.begin()));
+  EXPECT_EQ(progressSeen, std::vector<int>{1});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind("The output file is full", 0), 0u) << boxes[0].text;
+}
+
+TEST_F(EngineTest, ANameThatLeadsToTheSourceIsRefusedAndTheSourceKept) {
+  const std::string source = OpenSource("song.wav", FixtureFormat::Wav16, 44100, 2, 1.0);
+  const std::vector<uint8_t> original = ReadFileBytes(source);
+  fs::create_directory(dir.file("sub"));
+  fs::create_symlink(source, dir.file("link.wav"));
+  fs::create_hard_link(source, dir.file("hard.wav"));
+  fs::create_hard_link(source, dir.file("so001.wav"));
+  struct Case {
+    const char* label;
+    std::string baseName;
+    OutputMode mode;
+  } cases[] = {
+      {"same path", dir.file("song"), OutputMode::Song},
+      {"another spelling", dir.file("sub/../song"), OutputMode::Song},
+      {"a symbolic link", dir.file("link"), OutputMode::Song},
+      {"a hard link", dir.file("hard"), OutputMode::Song},
+      {"the first slice's name", dir.file("so"), OutputMode::Slices},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    EXPECT_EQ(RunSlicing(Settings(2, 100, 100, c.mode, SliceOrder::Continuous, c.baseName), nullptr),
+              RunOutcome::Stopped)
+        << c.label;
+    ASSERT_EQ(boxes.size(), 1u) << c.label;
+    EXPECT_EQ(boxes[0].text.rfind("Can't create file", 0), 0u) << boxes[0].text;
+    EXPECT_EQ(ReadFileBytes(source), original) << c.label;
+  }
+}
