@@ -2,10 +2,15 @@
 #include "engine_fixture.h"
 
 #include <cstring>
+#include <filesystem>
 
 std::vector<int> EngineTest::progressSeen;
 
+// Runs write into the temporary folder by relative names: base names hold 29
+// characters, fewer than a temporary folder's path.
 void EngineTest::SetUp() {
+  previousFolder = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   ASSERT_TRUE(BASS_Init(0, 44100, 0, 0, nullptr));
   TestSeam_RecordMessageBoxes(&boxes);
   TestSeam_FixTickCount(4242);
@@ -13,6 +18,7 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
+  std::filesystem::current_path(previousFolder);
   BASS_Free();
   SourceStream = 0;
   TestSeam_RecordMessageBoxes(nullptr);

@@ -3,11 +3,13 @@
 
 #include "decoder/bass.h"
 #include "engine/slicing.h"
+#include "engine/wav_file.h"
 #include "platform/test_seams.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ class EngineTest : public ::testing::Test {
                          const std::string& baseName);
 
   TempDir dir;
+  std::filesystem::path previousFolder;
   std::vector<RecordedMessageBox> boxes;
   static std::vector<int> progressSeen;
   static void RecordProgress(int slice) { progressSeen.push_back(slice); }

@@ -40,7 +40,7 @@ TEST_P(RunOverSource, RandomSlicesHoldTheAudioAtTheirDrawnPlaces) {
   const QWORD length = BASS_StreamGetLength(SourceStream);
   ASSERT_EQ(length, decoded.size());
 
-  const SliceSettings s = Settings(12, 50, 900, OutputMode::Slices, SliceOrder::Random, dir.file("cut"));
+  const SliceSettings s = Settings(12, 50, 900, OutputMode::Slices, SliceOrder::Random, "cut");
   ASSERT_EQ(RunSlicing(s, RecordProgress), RunOutcome::Completed);
   EXPECT_TRUE(boxes.empty());
 
@@ -80,7 +80,7 @@ TEST_P(RunOverSource, ContinuousSlicesAreTheStartOfTheDecodeInBothModes) {
   const std::vector<uint8_t> decoded = LinearDecode();
   BASS_ChannelSetPosition(SourceStream, 1000);  // the run must rewind by itself
 
-  ASSERT_EQ(RunSlicing(Settings(5, 100, 700, OutputMode::Slices, SliceOrder::Continuous, dir.file("part")),
+  ASSERT_EQ(RunSlicing(Settings(5, 100, 700, OutputMode::Slices, SliceOrder::Continuous, "part"),
                        RecordProgress),
             RunOutcome::Completed);
   std::vector<uint8_t> joined;
@@ -95,7 +95,7 @@ TEST_P(RunOverSource, ContinuousSlicesAreTheStartOfTheDecodeInBothModes) {
   EXPECT_TRUE(std::equal(joined.begin(), joined.end(), decoded.begin()));
 
   // The same tick makes the same draws, so the song is the same bytes in one file.
-  ASSERT_EQ(RunSlicing(Settings(5, 100, 700, OutputMode::Song, SliceOrder::Continuous, dir.file("song")),
+  ASSERT_EQ(RunSlicing(Settings(5, 100, 700, OutputMode::Song, SliceOrder::Continuous, "song"),
                        nullptr),
             RunOutcome::Completed);
   const std::vector<uint8_t> song = ReadFileBytes(dir.file("song.wav"));
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RunOverSource, ::testing::ValuesIn(kSources),
 TEST_F(EngineTest, DefaultsInSongContinuousGiveFiveSecondsOfAudio) {
   OpenSource("long.wav", FixtureFormat::Wav16, 44100, 2, 6.0);
   const std::vector<uint8_t> decoded = LinearDecode();
-  ASSERT_EQ(RunSlicing(Settings(5, 1000, 1000, OutputMode::Song, SliceOrder::Continuous, dir.file("jadeotter")),
+  ASSERT_EQ(RunSlicing(Settings(5, 1000, 1000, OutputMode::Song, SliceOrder::Continuous, "jadeotter"),
                        RecordProgress),
             RunOutcome::Completed);
   const std::vector<uint8_t> data = WavData(dir.file("jadeotter.wav"));
@@ -123,7 +123,7 @@ TEST_F(EngineTest, DefaultsInSongContinuousGiveFiveSecondsOfAudio) {
 
 TEST_F(EngineTest, ContinuousPastTheEndGivesHeaderOnlyFilesAndCompletes) {
   OpenSource("short.wav", FixtureFormat::Wav16, 44100, 2, 1.5);
-  ASSERT_EQ(RunSlicing(Settings(4, 1000, 1000, OutputMode::Slices, SliceOrder::Continuous, dir.file("s")),
+  ASSERT_EQ(RunSlicing(Settings(4, 1000, 1000, OutputMode::Slices, SliceOrder::Continuous, "s"),
                        RecordProgress),
             RunOutcome::Completed);
   EXPECT_EQ(ReadFileBytes(dir.file("s001.wav")).size(), 44u + 176000u);
@@ -153,16 +153,18 @@ TEST_F(EngineTest, RunsThatWriteNoSamples) {
       {"zero length", 2, 0, 0, OutputMode::Slices, {"e001.wav", "e002.wav"}},
       {"negative length", 2, -20, -20, OutputMode::Slices, {"e001.wav", "e002.wav"}},
   };
+  int n = 0;
   for (const EmptyCase& c : cases) {
-    TempDir out;
-    const SliceSettings s = Settings(c.count, c.minMs, c.maxMs, c.mode, SliceOrder::Random, out.file("e"));
+    const std::string folder = "case" + std::to_string(n++);
+    fs::create_directory(folder);
+    const SliceSettings s = Settings(c.count, c.minMs, c.maxMs, c.mode, SliceOrder::Random, folder + "/e");
     EXPECT_EQ(RunSlicing(s, nullptr), RunOutcome::Completed) << c.label;
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(out.path())) found.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename());
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, c.files) << c.label;
     for (const std::string& name : found) {
-      const std::vector<uint8_t> file = ReadFileBytes(out.file(name));
+      const std::vector<uint8_t> file = ReadFileBytes(folder + "/" + name);
       EXPECT_EQ(file.size(), 44u) << c.label;
       if (file.size() == 44) {
         EXPECT_EQ(Le32(file, 4), 36u);
@@ -174,7 +176,7 @@ TEST_F(EngineTest, RunsThatWriteNoSamples) {
 
 TEST_F(EngineTest, NamesRunFrom001Past999) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 0.5);
-  ASSERT_EQ(RunSlicing(Settings(1000, 0, 0, OutputMode::Slices, SliceOrder::Random, dir.file("n")), nullptr),
+  ASSERT_EQ(RunSlicing(Settings(1000, 0, 0, OutputMode::Slices, SliceOrder::Random, "n"), nullptr),
             RunOutcome::Completed);
   for (const char* name : {"n001.wav", "n010.wav", "n999.wav", "n1000.wav"}) {
     EXPECT_TRUE(fs::exists(dir.file(name))) << name;
@@ -184,23 +186,22 @@ TEST_F(EngineTest, NamesRunFrom001Past999) {
 
 TEST_F(EngineTest, BaseNameWithAFolderPartIsUsedUnchanged) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 1.0);
-  fs::create_directories(dir.file("abs/inner"));
-  fs::create_directories(dir.file("rel/inner"));
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir.path());
+  fs::create_directories("rel/inner");
   EXPECT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Slices, SliceOrder::Random, "rel/inner/x"), nullptr),
             RunOutcome::Completed);
-  fs::current_path(previous);
   EXPECT_TRUE(fs::exists(dir.file("rel/inner/x001.wav")));
-  EXPECT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Song, SliceOrder::Random, dir.file("abs/inner/y")), nullptr),
+  fs::create_directories("elsewhere");
+  fs::current_path("elsewhere");  // an absolute name does not depend on the current folder
+  ASSERT_LE(dir.file("y").size(), 29u);
+  EXPECT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Song, SliceOrder::Random, dir.file("y")), nullptr),
             RunOutcome::Completed);
-  EXPECT_TRUE(fs::exists(dir.file("abs/inner/y.wav")));
+  EXPECT_TRUE(fs::exists(dir.file("y.wav")));
 }
 
 TEST_F(EngineTest, AFileThatCantBeCreatedStopsTheRunAndKeepsEarlierSlices) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
   fs::create_directory(dir.file("c002.wav"));  // a folder where slice 2 must go
-  EXPECT_EQ(RunSlicing(Settings(4, 100, 100, OutputMode::Slices, SliceOrder::Continuous, dir.file("c")),
+  EXPECT_EQ(RunSlicing(Settings(4, 100, 100, OutputMode::Slices, SliceOrder::Continuous, "c"),
                        RecordProgress),
             RunOutcome::Stopped);
   EXPECT_EQ(progressSeen, std::vector<int>{1});
@@ -212,7 +213,7 @@ TEST_F(EngineTest, AFileThatCantBeCreatedStopsTheRunAndKeepsEarlierSlices) {
   EXPECT_EQ(boxes[0].text.rfind("Can't create file\n(error code: ", 0), 0u) << boxes[0].text;
 
   boxes.clear();
-  EXPECT_EQ(RunSlicing(Settings(2, 100, 100, OutputMode::Song, SliceOrder::Random, dir.file("missing/song")),
+  EXPECT_EQ(RunSlicing(Settings(2, 100, 100, OutputMode::Song, SliceOrder::Random, "missing/song"),
                        RecordProgress),
             RunOutcome::Stopped);
   ASSERT_EQ(boxes.size(), 1u);
@@ -223,7 +224,7 @@ TEST_F(EngineTest, SlicesLongerThanTheBufferKeepTheirFullLength) {
   // 48 kHz, six 16-bit channels: 576 bytes a millisecond, so 5 s is 2,880,000 bytes.
   OpenSource("six.wav", FixtureFormat::Wav16, 48000, 6, 6.0);
   const std::vector<uint8_t> decoded = LinearDecode();
-  ASSERT_EQ(RunSlicing(Settings(1, 5000, 5000, OutputMode::Slices, SliceOrder::Continuous, dir.file("big")),
+  ASSERT_EQ(RunSlicing(Settings(1, 5000, 5000, OutputMode::Slices, SliceOrder::Continuous, "big"),
                        nullptr),
             RunOutcome::Completed);
   const std::vector<uint8_t> data = WavData(dir.file("big001.wav"));
@@ -233,7 +234,7 @@ TEST_F(EngineTest, SlicesLongerThanTheBufferKeepTheirFullLength) {
 
 TEST_F(EngineTest, NoSourceMeansNoRun) {
   SourceStream = 0;
-  EXPECT_EQ(RunSlicing(Settings(3, 100, 100, OutputMode::Song, SliceOrder::Random, dir.file("none")), nullptr),
+  EXPECT_EQ(RunSlicing(Settings(3, 100, 100, OutputMode::Song, SliceOrder::Random, "none"), nullptr),
             RunOutcome::Stopped);
   EXPECT_FALSE(fs::exists(dir.file("none.wav")));
 }

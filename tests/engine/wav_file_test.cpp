@@ -44,7 +44,7 @@ TEST_F(EngineTest, FormatBlockFollowsTheSource) {
 TEST_F(EngineTest, AnExistingFileOfTheSameNameIsReplaced) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 1.0);
   WriteFileBytes(dir.file("old.wav"), std::vector<uint8_t>(500000, 0x55));
-  ASSERT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Song, SliceOrder::Continuous, dir.file("old")), nullptr),
+  ASSERT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Song, SliceOrder::Continuous, "old"), nullptr),
             RunOutcome::Completed);
   const std::vector<uint8_t> file = ReadFileBytes(dir.file("old.wav"));
   EXPECT_EQ(file.size(), 44u + 1760u);
@@ -82,7 +82,7 @@ TEST_F(EngineTest, AFailedWriteStopsTheRunAndLeavesATruthfulFile) {
     const char* file;
   } cases[] = {
       {"song, mid-data", OutputMode::Song, 100003, "full.wav"},
-      {"slices, second slice", OutputMode::Slices, 176000 + 44 + 10, "full002.wav"},
+      {"slices, within the first slice", OutputMode::Slices, 50001, "full001.wav"},
   };
   for (const Case& c : cases) {
     boxes.clear();
@@ -90,7 +90,7 @@ TEST_F(EngineTest, AFailedWriteStopsTheRunAndLeavesATruthfulFile) {
     RunOutcome outcome;
     {
       FileSizeLimit limit(c.limit);
-      outcome = RunSlicing(Settings(5, 1000, 1000, c.mode, SliceOrder::Continuous, dir.file("full")),
+      outcome = RunSlicing(Settings(5, 1000, 1000, c.mode, SliceOrder::Continuous, "full"),
                            RecordProgress);
     }
     EXPECT_EQ(outcome, RunOutcome::Stopped) << c.label;
@@ -102,20 +102,18 @@ TEST_F(EngineTest, AFailedWriteStopsTheRunAndLeavesATruthfulFile) {
     ExpectConsistentHeader(file);
     EXPECT_LE(file.size(), c.limit);
     const size_t data = file.size() - 44;
-    const size_t offset = c.mode == OutputMode::Song ? 0 : 176000;
-    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), decoded.begin() + offset)) << c.label;
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), decoded.begin())) << c.label;
     EXPECT_GT(data, 0u) << "the frames that reached the disk are kept";
-    EXPECT_TRUE(std::find(progressSeen.begin(), progressSeen.end(), 2) == progressSeen.end())
-        << "a failed slice is not reported as finished";
+    EXPECT_TRUE(progressSeen.empty()) << "a failed slice is not reported as finished";
+    EXPECT_FALSE(fs::exists(dir.file("full002.wav"))) << c.label;
   }
-  EXPECT_EQ(ReadFileBytes(dir.file("full001.wav")).size(), 44u + 176000u) << "earlier slices stay whole";
 }
 
 TEST_F(EngineTest, TheHeaderFieldsLimitEndsTheSongAtWholeFrames) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 3.0);
   const std::vector<uint8_t> decoded = LinearDecode();
   SetWavDataLimitForTesting(300002);  // not a whole number of 4-byte frames
-  EXPECT_EQ(RunSlicing(Settings(5, 1000, 1000, OutputMode::Song, SliceOrder::Continuous, dir.file("cap")),
+  EXPECT_EQ(RunSlicing(Settings(5, 1000, 1000, OutputMode::Song, SliceOrder::Continuous, "cap"),
                        RecordProgress),
             RunOutcome::Stopped);
   const std::vector<uint8_t> file = ReadFileBytes(dir.file("cap.wav"));
@@ -139,11 +137,12 @@ TEST_F(EngineTest, ANameThatLeadsToTheSourceIsRefusedAndTheSourceKept) {
     std::string baseName;
     OutputMode mode;
   } cases[] = {
-      {"same path", dir.file("song"), OutputMode::Song},
-      {"another spelling", dir.file("sub/../song"), OutputMode::Song},
-      {"a symbolic link", dir.file("link"), OutputMode::Song},
-      {"a hard link", dir.file("hard"), OutputMode::Song},
-      {"the first slice's name", dir.file("so"), OutputMode::Slices},
+      {"same path", "song", OutputMode::Song},
+      {"another spelling", "sub/../song", OutputMode::Song},
+      {"through the parent folder", "../" + fs::path(dir.path()).filename().string() + "/song", OutputMode::Song},
+      {"a symbolic link", "link", OutputMode::Song},
+      {"a hard link", "hard", OutputMode::Song},
+      {"the first slice's name", "so", OutputMode::Slices},
   };
   for (const Case& c : cases) {
     boxes.clear();

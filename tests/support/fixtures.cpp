@@ -37,13 +37,28 @@ static int SndfileFormat(FixtureFormat format) {
 
 bool WriteFixture(const std::string& path, FixtureFormat format, int sampleRate, int channels,
                   double seconds, std::string* error) {
+  return WriteSndfileFixture(path, SndfileFormat(format), sampleRate, channels, seconds, -1, error);
+}
+
+bool WriteSndfileFixture(const std::string& path, int sndfileFormat, int sampleRate, int channels,
+                         double seconds, double compression, std::string* error) {
   SF_INFO info = {};
   info.samplerate = sampleRate;
   info.channels = channels;
-  info.format = SndfileFormat(format);
+  info.format = sndfileFormat;
   SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!out) {
     if (error) *error = sf_strerror(nullptr);
+    return false;
+  }
+  // libsndfile's MPEG encoder takes a compression level only once it has a bitrate mode.
+  int constant = SF_BITRATE_MODE_CONSTANT;
+  if (compression >= 0 && (sndfileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+    sf_command(out, SFC_SET_BITRATE_MODE, &constant, sizeof constant);
+  if (compression >= 0 &&
+      !sf_command(out, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression)) {
+    if (error) *error = sf_strerror(out);
+    sf_close(out);
     return false;
   }
   const sf_count_t frames = static_cast<sf_count_t>(seconds * sampleRate);

@@ -28,6 +28,13 @@ enum class FixtureFormat { Wav16, Wav8, Wav24, WavFloat, Aiff16, Flac16, OggVorb
 bool WriteFixture(const std::string& path, FixtureFormat format, int sampleRate, int channels,
                   double seconds, std::string* error = nullptr);
 
+// The same music-like noise in any format libsndfile writes, named by its SF_FORMAT_*
+// code (ADPCM, extensible WAV, 8-bit AIFF, ...). `compression` from 0 to 1 sets the
+// lossy encoders' compression level (1 is smallest; MPEG then at a constant bitrate);
+// below 0 leaves their default.
+bool WriteSndfileFixture(const std::string& path, int sndfileFormat, int sampleRate, int channels,
+                         double seconds, double compression = -1, std::string* error = nullptr);
+
 // Encodes an MPEG layer II file from a 16-bit WAV with twolame; false when twolame fails.
 bool WriteMp2Fixture(const std::string& wavSource, const std::string& mp2Path, int kbps = 192);
 

@@ -1,0 +1,60 @@
+// A command-line helper for the end-to-end test: makes fixtures, and decodes a file
+// linearly to raw PCM through the program's own decoder, for comparison.
+//   audio_tool make mp3|ogg|wav SECONDS PATH
+//   audio_tool decode PATH OUT.raw
+#include "decoder/bass.h"
+#include "support/fixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static int Make(const char* kind, double seconds, const char* path) {
+  FixtureFormat format;
+  if (!strcmp(kind, "mp3")) format = FixtureFormat::Mp3;
+  else if (!strcmp(kind, "ogg")) format = FixtureFormat::OggVorbis;
+  else if (!strcmp(kind, "wav")) format = FixtureFormat::Wav16;
+  else {
+    fprintf(stderr, "audio_tool: unknown kind %s\n", kind);
+    return 2;
+  }
+  std::string error;
+  if (!WriteFixture(path, format, 44100, 2, seconds, &error)) {
+    fprintf(stderr, "audio_tool: can't write %s: %s\n", path, error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+static int Decode(const char* path, const char* outPath) {
+  BASS_Init(0, 44100, 0, 0, nullptr);
+  const HSTREAM stream = BASS_StreamCreateFile(0, path, 0, 0, BASS_STREAM_DECODE);
+  if (!stream) {
+    fprintf(stderr, "audio_tool: can't open %s: %s\n", path, BASS_ErrorText(BASS_ErrorGetCode()));
+    return 1;
+  }
+  FILE* out = fopen(outPath, "wb");
+  if (!out) {
+    perror(outPath);
+    return 1;
+  }
+  static char block[1 << 16];
+  for (;;) {
+    const DWORD got = BASS_ChannelGetData(stream, block, sizeof block);
+    if (got == static_cast<DWORD>(-1) || got == 0) break;
+    if (fwrite(block, 1, got, out) != got) {
+      perror(outPath);
+      return 1;
+    }
+  }
+  BASS_Free();
+  return fclose(out) == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 5 && !strcmp(argv[1], "make")) return Make(argv[2], atof(argv[3]), argv[4]);
+  if (argc == 4 && !strcmp(argv[1], "decode")) return Decode(argv[2], argv[3]);
+  fprintf(stderr, "usage: audio_tool make mp3|ogg|wav SECONDS PATH | audio_tool decode PATH OUT.raw\n");
+  return 2;
+}

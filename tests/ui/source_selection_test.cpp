@@ -1,0 +1,91 @@
+// Choosing the source: the folder the dialog opens in, the filters, and what a failed
+// or cancelled choice leaves.
+#include "dialog_fixture.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+TEST_F(DialogTest, BrowseOpensTheSourceAndRemembersItsFolder) {
+  const std::string path = Browse("first.wav");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].initialDir, fs::current_path().string()) << "the first browse starts where we started";
+  EXPECT_EQ(requests[0].owner, window);
+  EXPECT_EQ(requests[0].flags, static_cast<DWORD>(OFN_EXPLORER | OFN_HIDEREADONLY));
+  const std::vector<std::pair<std::string, std::string>> filters = {
+      {"Streamable files (wav/mp3/mp2/mp1/ogg)", "*.wav;*.mp3;*.mp2;*.mp1;*.ogg"}, {"All files", "*.*"}};
+  EXPECT_EQ(requests[0].filters, filters);
+  EXPECT_LE(requests[0].filterIndex, 1u) << "the first filter shows first";
+
+  EXPECT_NE(SourceStream, 0u);
+  EXPECT_EQ(Text(IDC_SOURCE_PATH), path);
+  EXPECT_TRUE(Enabled(IDC_GO));
+  EXPECT_TRUE(boxes.empty());
+
+  fs::create_directory(dir.file("deeper"));
+  WillChoose(dir.file("deeper/x.ogg"), 2);  // doesn't exist: fails to open, folder still kept
+  Press(IDC_BROWSE);
+  WillCancel();
+  Press(IDC_BROWSE);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].initialDir, dir.path());
+  EXPECT_EQ(requests[2].initialDir, dir.file("deeper"));
+  EXPECT_EQ(requests[2].filterIndex, 2u) << "the filter chosen last stays";
+}
+
+TEST_F(DialogTest, CancellingChangesNothing) {
+  const std::string path = Browse("kept.wav");
+  const HSTREAM stream = SourceStream;
+  WillCancel();
+  Press(IDC_BROWSE);
+  EXPECT_EQ(SourceStream, stream);
+  EXPECT_EQ(Text(IDC_SOURCE_PATH), path);
+  EXPECT_TRUE(Enabled(IDC_GO));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_NE(BASS_StreamGetLength(stream), static_cast<QWORD>(-1)) << "the source is still open";
+}
+
+TEST_F(DialogTest, AFileThatWontOpenKeepsTheOldPathButNotTheSource) {
+  const std::string good = Browse("good.wav");
+  const HSTREAM earlier = SourceStream;
+  const std::string bad = dir.file("notes.mp3");
+  WriteFileBytes(bad, std::vector<uint8_t>(4000, 'x'));
+  WillChoose(bad);
+  Press(IDC_BROWSE);
+
+  EXPECT_EQ(SourceStream, 0u);
+  EXPECT_EQ(Text(IDC_SOURCE_PATH), good);
+  EXPECT_FALSE(Enabled(IDC_GO)) << "no run can use a source that isn't there";
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Error");
+  EXPECT_EQ(boxes[0].owner, window);
+  EXPECT_EQ(boxes[0].text, "Can't open stream\n(error code: " + std::to_string(BASS_ERROR_FORMAT) + ")");
+  EXPECT_EQ(BASS_StreamGetLength(earlier), static_cast<QWORD>(-1)) << "the earlier stream was released";
+}
+
+TEST_F(DialogTest, AFileAtTheRootRemembersTheRoot) {
+  WillChoose("/no-such-file-at-the-root.wav");
+  Press(IDC_BROWSE);
+  WillCancel();
+  Press(IDC_BROWSE);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].initialDir, "/");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Can't open stream\n(error code: " + std::to_string(BASS_ERROR_FILEOPEN) + ")");
+}
+
+TEST_F(DialogTest, ManyBrowsesKeepOneFileOpen) {
+  const std::string path = Browse("again.wav");
+  const auto openFiles = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const size_t before = openFiles();
+  for (int i = 0; i < 50; ++i) {
+    WillChoose(path);
+    Press(IDC_BROWSE);
+  }
+  EXPECT_EQ(openFiles(), before);
+  EXPECT_NE(SourceStream, 0u);
+}
