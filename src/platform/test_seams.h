@@ -29,6 +29,7 @@ struct OpenFileRequest {
   DWORD filterIndex;
   HWND owner;
   DWORD flags;
+  std::string initialFile;  // what lpstrFile held on entry, if anything
 };
 struct OpenFileAnswer {
   bool accepted;

@@ -61,6 +61,12 @@ typedef uintptr_t DWORD_PTR_T;
 #define ICON_SMALL 0
 #define ICON_BIG 1
 
+// Notification codes in the high word of WM_COMMAND's wParam
+#define BN_CLICKED 0
+
+// WinMain's nShowCmd
+#define SW_SHOWNORMAL 1
+
 // Edit control
 #define EM_LIMITTEXT 0x00C5
 #define EM_GETLIMITTEXT 0x00D5
@@ -77,6 +83,12 @@ typedef uintptr_t DWORD_PTR_T;
 #define PBM_SETPOS (WM_USER + 2)
 #define PBM_GETRANGE (WM_USER + 7)
 #define PBM_GETPOS (WM_USER + 8)
+
+// PBM_GETRANGE fills one of these when its lParam points to one.
+typedef struct {
+  int iLow;
+  int iHigh;
+} PBRANGE, *PPBRANGE;
 
 // Dialog command identifiers
 #define IDOK 1

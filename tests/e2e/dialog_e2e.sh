@@ -55,12 +55,12 @@ replace_text_at() {  # dialog units x y, new text
   xdotool key --clearmodifiers ctrl+a BackSpace
   xdotool type --delay 20 "$3"
 }
-wait_for_file_size() {  # path size
-  for _ in $(seq 200); do
-    [ -f "$1" ] && [ "$(stat -c %s "$1")" = "$2" ] && return 0
-    sleep 0.1
-  done
-  fail "$1 did not reach $2 bytes (has $(stat -c %s "$1" 2>/dev/null || echo none))"
+finished() {  # path: the header's RIFF size has been patched to match the file
+  [ -f "$1" ] && [ "$(od -An -tu4 -j4 -N4 "$1" | tr -d ' ')" = "$(($(stat -c %s "$1") - 8))" ]
+}
+wait_until_finished() {  # path
+  for _ in $(seq 200); do finished "$1" && return 0; sleep 0.1; done
+  fail "$1 was not finished (has $(stat -c %s "$1" 2>/dev/null || echo no) bytes)"
 }
 
 step "browse, type the MP3's path, accept"
@@ -75,22 +75,24 @@ sleep 1
 
 step "GO with the defaults"
 click_at 278 115
+wait_until_finished "$work/run/jadeotter005.wav"
 for i in 1 2 3 4 5; do
-  wait_for_file_size "$work/run/jadeotter00$i.wav" $((44 + 176000))
+  f="$work/run/jadeotter00$i.wav"
+  [ -f "$f" ] || fail "no jadeotter00$i.wav"
+  soxi "$f" >/dev/null || fail "sox can't read jadeotter00$i.wav"
+  # 176,000 bytes (1000 ms at 176 bytes a millisecond) of the source at a drawn place
+  "$audio_tool" check-slice "$f" "$work/decoded.raw" 176000 || fail "jadeotter00$i.wav is not the audio at its place"
 done
-sleep 0.5
-for i in 1 2 3 4 5; do
-  samples=$(soxi -s "$work/run/jadeotter00$i.wav") || fail "sox can't read jadeotter00$i.wav"
-  [ "$samples" = 44000 ] || fail "jadeotter00$i.wav holds $samples samples, not 44000"
-done
+full=$(for i in 1 2 3 4 5; do stat -c %s "$work/run/jadeotter00$i.wav"; done | grep -c "^$((44 + 176000))$")
+echo "   $full of 5 slices hold a whole second (the others start less than a second from the end)"
 [ -n "$screenshot" ] && import -window root -crop "${win_w}x${win_h}+${win_x}+${win_y}" "$screenshot"
 
 step "song, continuous"
 click_at 23 75   # song
 click_at 80 75   # continuous
 click_at 278 115
-wait_for_file_size "$work/run/jadeotter.wav" $((44 + 880000))
-sleep 0.5
+wait_until_finished "$work/run/jadeotter.wav"
+[ "$(stat -c %s "$work/run/jadeotter.wav")" = $((44 + 880000)) ] || fail "jadeotter.wav is not 44 + 880000 bytes"
 cmp -n 880000 <(tail -c +45 "$work/run/jadeotter.wav") "$work/decoded.raw" ||
   fail "jadeotter.wav is not the start of the decoded audio"
 soxi "$work/run/jadeotter.wav" >/dev/null || fail "sox can't read jadeotter.wav"
@@ -100,8 +102,9 @@ replace_text_at 290 57 2000
 click_at 278 115
 timeout 10 xdotool search --sync --onlyvisible --name '^jade otter - error$' >/dev/null ||
   fail "no refusal box"
-xdotool key Return
+xdotool key Return  # the box has the focus
 sleep 0.5
+[ -z "$(xdotool search --onlyvisible --name '^jade otter - error$' || true)" ] || fail "the refusal box stayed open"
 
 step "Escape ends the program with exit code 0"
 xdotool windowfocus --sync "$dialog" 2>/dev/null || true

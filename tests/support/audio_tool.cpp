@@ -2,6 +2,9 @@
 // linearly to raw PCM through the program's own decoder, for comparison.
 //   audio_tool make mp3|ogg|wav SECONDS PATH
 //   audio_tool decode PATH OUT.raw
+//   audio_tool check-slice SLICE.wav DECODED.raw BYTES
+//     the slice's data must stand in the decoded audio at a whole frame, and hold
+//     BYTES, or all that is left from that place to the end
 #include "decoder/bass.h"
 #include "support/fixtures.h"
 
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 static int Make(const char* kind, double seconds, const char* path) {
   FixtureFormat format;
@@ -52,9 +57,36 @@ static int Decode(const char* path, const char* outPath) {
   return fclose(out) == 0 ? 0 : 1;
 }
 
+static int CheckSlice(const char* slicePath, const char* rawPath, long wanted) {
+  const std::vector<uint8_t> slice = ReadFileBytes(slicePath);
+  const std::vector<uint8_t> raw = ReadFileBytes(rawPath);
+  if (slice.size() < 44) {
+    fprintf(stderr, "audio_tool: %s is shorter than a WAV header\n", slicePath);
+    return 1;
+  }
+  const size_t frame = Le16(slice, 32);
+  const size_t data = slice.size() - 44;
+  if (frame == 0 || data == 0 || data % frame != 0) {
+    fprintf(stderr, "audio_tool: %s holds %zu bytes, not whole frames of %zu\n", slicePath, data, frame);
+    return 1;
+  }
+  for (size_t at = 0; at + data <= raw.size(); at += frame) {
+    if (memcmp(raw.data() + at, slice.data() + 44, data) != 0) continue;
+    const size_t expected = std::min<size_t>(static_cast<size_t>(wanted), raw.size() - at);
+    if (data == expected) return 0;
+    fprintf(stderr, "audio_tool: %s stands at byte %zu but holds %zu bytes, not %zu\n", slicePath, at, data,
+            expected);
+    return 1;
+  }
+  fprintf(stderr, "audio_tool: the data of %s is nowhere in %s\n", slicePath, rawPath);
+  return 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && !strcmp(argv[1], "check-slice")) return CheckSlice(argv[2], argv[3], atol(argv[4]));
   if (argc == 5 && !strcmp(argv[1], "make")) return Make(argv[2], atof(argv[3]), argv[4]);
   if (argc == 4 && !strcmp(argv[1], "decode")) return Decode(argv[2], argv[3]);
-  fprintf(stderr, "usage: audio_tool make mp3|ogg|wav SECONDS PATH | audio_tool decode PATH OUT.raw\n");
+  fprintf(stderr, "usage: audio_tool make mp3|ogg|wav SECONDS PATH | decode PATH OUT.raw |\n"
+                  "       check-slice SLICE.wav DECODED.raw BYTES\n");
   return 2;
 }

@@ -76,16 +76,17 @@ TEST_F(DialogTest, AFileAtTheRootRemembersTheRoot) {
 
 TEST_F(DialogTest, ManyBrowsesKeepOneFileOpen) {
   const std::string path = Browse("again.wav");
-  const auto openFiles = [] {
+  // Descriptors open on the source file; the toolkit's own come and go.
+  const auto openFiles = [&] {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += fs::read_symlink(entry.path(), ec) == path;
     return n;
   };
-  const size_t before = openFiles();
   for (int i = 0; i < 50; ++i) {
     WillChoose(path);
     Press(IDC_BROWSE);
   }
-  EXPECT_EQ(openFiles(), before);
+  EXPECT_EQ(openFiles(), 1u);
   EXPECT_NE(SourceStream, 0u);
 }
