@@ -2,7 +2,16 @@
 // files, read as interleaved PCM, over libmpg123, libvorbisfile and libsndfile.
 //
 // Every call sets the code that BASS_ErrorGetCode returns: BASS_OK on success, one of
-// the BASS_ERROR_* codes below on failure. BASS_ErrorText turns a code into a sentence.
+// the BASS_ERROR_* codes below on failure. BASS_ErrorText turns a code into a sentence;
+// neither it nor BASS_ErrorGetCode changes the code. The code is kept per thread.
+//
+// A stream's format is chosen from the file's content, never its name: MPEG audio
+// (layers I-III, after any ID3v2 tags or junk) goes to libmpg123, Ogg Vorbis to
+// libvorbisfile, everything else to libsndfile (WAV, AIFF, FLAC, ...). A file that isn't
+// audio is refused; a damaged one opens as far as it decodes, or is refused.
+//
+// Lengths and positions count bytes of the output, and are exact: a read after any
+// seek gives the same bytes as a decode from the start holds at that offset.
 #pragma once
 
 #include "platform/win_api.h"
@@ -31,15 +40,17 @@ typedef DWORD HSTREAM;  // 0 means no stream
 #define BASS_OK 0                 // no error
 #define BASS_ERROR_MEM 1          // out of memory
 #define BASS_ERROR_FILEOPEN 2     // the file can't be opened: missing, unreadable, or a folder
+                                  // (or any other thing that isn't a regular file)
 #define BASS_ERROR_INIT 8         // BASS_Init has not been called successfully
-#define BASS_ERROR_ALREADY 14     // already initialised
+#define BASS_ERROR_ALREADY 14     // already initialised (never returned: BASS_Init may repeat)
 #define BASS_ERROR_ILLPARAM 20    // an argument is invalid (null path, unknown option, ...)
 #define BASS_ERROR_POSITION 7     // the position is beyond the end of the stream
 #define BASS_ERROR_HANDLE 5       // the handle is not an open stream
 #define BASS_ERROR_FORMAT 6       // the file's content is not audio in a format the layer decodes
+                                  // (also Ogg that isn't Vorbis, and empty files)
 #define BASS_ERROR_FILEFORM 41    // the file looks like a known format but its data is broken
 #define BASS_ERROR_DEVICE 23      // the device number is not one of BASS_DEVICE_*
-#define BASS_ERROR_NOTAVAIL 37    // the operation is not available for this stream
+#define BASS_ERROR_NOTAVAIL 37    // the operation is not available (streams are decode-only)
 #define BASS_ERROR_ENDED 45       // the stream is at its end: no more data to read
 #define BASS_ERROR_UNKNOWN (-1)   // a codec library failed in a way it did not explain
 
@@ -52,30 +63,39 @@ typedef struct {
 } BASS_CHANNELINFO;
 
 #define BASS_CTYPE_STREAM_MPEG 1    // MPEG audio layer I, II or III (libmpg123)
-#define BASS_CTYPE_STREAM_VORBIS 2  // Ogg Vorbis (libvorbisfile)
+#define BASS_CTYPE_STREAM_VORBIS 2  // Ogg Vorbis (libvorbisfile); 3 to 8 channels come in WAV order
 #define BASS_CTYPE_STREAM_SNDFILE 3 // WAV, AIFF, FLAC and the other containers libsndfile reads
 
 DWORD BASS_GetVersion(void);
+// device is BASS_DEVICE_NOSOUND or BASS_DEVICE_DEFAULT, else BASS_ERROR_DEVICE; the other
+// arguments are ignored. Calling it again while initialised succeeds and changes nothing.
 BOOL BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const void* clsid);
+// Any other option: BASS_ERROR_ILLPARAM. Needs no BASS_Init.
 BOOL BASS_SetConfig(DWORD option, DWORD value);
-BOOL BASS_Free(void);  // releases every stream
+// Releases every stream; their handles stay invalid, also after a new BASS_Init.
+// BASS_ERROR_INIT when not initialised.
+BOOL BASS_Free(void);
 
-// mem must be FALSE (streams come from files), file a path, offset and length 0.
+// mem must be FALSE (streams come from files), file a path, offset and length 0, and
+// flags exactly BASS_STREAM_DECODE; otherwise BASS_ERROR_ILLPARAM (BASS_ERROR_NOTAVAIL
+// when BASS_STREAM_DECODE is missing). BASS_ERROR_INIT before BASS_Init. The file stays
+// open while the stream lives. Handles are never 0 and are not reused soon.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
-BOOL BASS_StreamFree(HSTREAM handle);
+BOOL BASS_StreamFree(HSTREAM handle);  // the handle is invalid afterwards
 
 // Exact decoded length in bytes of output, or (QWORD)-1 on failure.
 QWORD BASS_StreamGetLength(HSTREAM handle);
 BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
 
 // pos is rounded down to a whole frame; a position past the end fails with
-// BASS_ERROR_POSITION, the end itself is allowed.
+// BASS_ERROR_POSITION, the end itself is allowed. A failed call leaves the position as it was.
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos);
 QWORD BASS_ChannelGetPosition(DWORD handle);
 
 // Reads up to length bytes (rounded down to whole frames) from the current position.
 // Returns the count placed in buffer, fewer only at the end; (DWORD)-1 with
-// BASS_ERROR_ENDED when nothing is left, or with another code on failure.
+// BASS_ERROR_ENDED when nothing is left, or with another code on failure. A length
+// shorter than one frame reads nothing and returns 0.
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
 
 int BASS_ErrorGetCode(void);

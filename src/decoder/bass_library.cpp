@@ -1,0 +1,264 @@
+// The decoding library's operations: initialisation, the table of open streams, the
+// last error code, and the calls that read a stream in bytes of its PCM output.
+#include "decoder/bass.h"
+
+#include "decoder/content_sniff.h"
+#include "decoder/decoded_source.h"
+#include "decoder/source_file.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+namespace {
+
+struct Stream {
+  std::unique_ptr<SourceFile> file;
+  std::unique_ptr<DecodedSource> source;  // reads file: declared after it, so freed before it
+  int frameBytes = 0;
+  int64_t lengthFrames = 0;
+  int64_t positionFrames = 0;
+  bool sourceLost = false;  // the decoder is not at positionFrames: a seek failed, or was skipped
+};
+
+thread_local int g_error = BASS_OK;
+bool g_initialised = false;
+DWORD g_configBuffer = 500;
+DWORD g_configUpdatePeriod = 100;
+std::unordered_map<DWORD, std::unique_ptr<Stream>> g_streams;
+// Handles count up and are not reset by BASS_Free, so a stale handle stays invalid for
+// the next four billion streams.
+DWORD g_lastHandle = 0;
+
+BOOL Fail(int code) {
+  g_error = code;
+  return FALSE;
+}
+
+BOOL Succeed() {
+  g_error = BASS_OK;
+  return TRUE;
+}
+
+Stream* Find(DWORD handle) {
+  const auto found = g_streams.find(handle);
+  if (found == g_streams.end()) {
+    g_error = BASS_ERROR_HANDLE;
+    return nullptr;
+  }
+  return found->second.get();
+}
+
+DWORD NextHandle() {
+  do {
+    ++g_lastHandle;
+  } while (g_lastHandle == 0 || g_streams.count(g_lastHandle) != 0);
+  return g_lastHandle;
+}
+
+// The decoder the content calls for; nullptr with *error set when there is none.
+std::unique_ptr<DecodedSource> OpenDecoder(const SourceFile& file, int* error) {
+  const Content content = SniffContent(file);
+  switch (content.kind) {
+    case ContentKind::ReadError: *error = BASS_ERROR_FILEOPEN; return nullptr;
+    case ContentKind::Nothing:
+    case ContentKind::OggOther: *error = BASS_ERROR_FORMAT; return nullptr;
+    case ContentKind::Mpeg: return OpenMpegSource(file, content.start, error);
+    case ContentKind::OggVorbis: return OpenVorbisSource(file, content.start, error);
+    case ContentKind::MpegLike:
+      // No container libsndfile reads starts like this; its own MPEG decoding is not used.
+      *error = BASS_ERROR_FORMAT;
+      break;
+    case ContentKind::Other: {
+      auto source = OpenSndfileSource(file, content.start, error);
+      if (source || *error != BASS_ERROR_FORMAT) return source;
+      break;
+    }
+  }
+  const int64_t framesAt = FindMpegAfterJunk(file, content.start + 1);
+  if (framesAt < 0) return nullptr;
+  return OpenMpegSource(file, framesAt, error);
+}
+
+std::unique_ptr<Stream> OpenStream(const char* path, int* error) {
+  auto stream = std::make_unique<Stream>();
+  stream->file = SourceFile::Open(path, error);
+  if (!stream->file) return nullptr;
+  stream->source = OpenDecoder(*stream->file, error);
+  if (!stream->source) return nullptr;
+  stream->frameBytes = stream->source->format().FrameBytes();
+  stream->lengthFrames = MeasureExactLength(*stream->source);
+  if (stream->lengthFrames < 0) {
+    *error = BASS_ERROR_FILEFORM;
+    return nullptr;
+  }
+  return stream;
+}
+
+}  // namespace
+
+DWORD BASS_GetVersion(void) {
+  g_error = BASS_OK;
+  return BASS_VERSION;
+}
+
+BOOL BASS_Init(int device, DWORD, DWORD, HWND, const void*) {
+  if (device != BASS_DEVICE_NOSOUND && device != BASS_DEVICE_DEFAULT)
+    return Fail(BASS_ERROR_DEVICE);
+  g_initialised = true;
+  return Succeed();
+}
+
+BOOL BASS_SetConfig(DWORD option, DWORD value) {
+  switch (option) {
+    case BASS_CONFIG_BUFFER: g_configBuffer = value; return Succeed();
+    case BASS_CONFIG_UPDATEPERIOD: g_configUpdatePeriod = value; return Succeed();
+  }
+  return Fail(BASS_ERROR_ILLPARAM);
+}
+
+BOOL BASS_Free(void) {
+  if (!g_initialised) return Fail(BASS_ERROR_INIT);
+  g_streams.clear();
+  g_initialised = false;
+  return Succeed();
+}
+
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags) {
+  if (!g_initialised) return Fail(BASS_ERROR_INIT);
+  if (mem || !file || offset != 0 || length != 0 || (flags & ~BASS_STREAM_DECODE) != 0)
+    return Fail(BASS_ERROR_ILLPARAM);
+  if (!(flags & BASS_STREAM_DECODE)) return Fail(BASS_ERROR_NOTAVAIL);
+  try {
+    int error = BASS_OK;
+    std::unique_ptr<Stream> stream = OpenStream(static_cast<const char*>(file), &error);
+    if (!stream) return Fail(error);
+    const DWORD handle = NextHandle();
+    g_streams[handle] = std::move(stream);
+    g_error = BASS_OK;
+    return handle;
+  } catch (const std::bad_alloc&) {
+    return Fail(BASS_ERROR_MEM);
+  }
+}
+
+BOOL BASS_StreamFree(HSTREAM handle) {
+  if (!Find(handle)) return FALSE;
+  g_streams.erase(handle);
+  return Succeed();
+}
+
+QWORD BASS_StreamGetLength(HSTREAM handle) {
+  const Stream* stream = Find(handle);
+  if (!stream) return static_cast<QWORD>(-1);
+  g_error = BASS_OK;
+  return static_cast<QWORD>(stream->lengthFrames) * stream->frameBytes;
+}
+
+BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
+  const Stream* stream = Find(handle);
+  if (!stream) return FALSE;
+  if (!info) return Fail(BASS_ERROR_ILLPARAM);
+  const PcmFormat& format = stream->source->format();
+  info->freq = static_cast<DWORD>(format.rate);
+  info->chans = static_cast<DWORD>(format.channels);
+  info->flags = BASS_STREAM_DECODE | (format.bytesPerSample == 1 ? BASS_SAMPLE_8BITS : 0);
+  info->ctype = static_cast<DWORD>(format.ctype);
+  return Succeed();
+}
+
+BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos) {
+  Stream* stream = Find(handle);
+  if (!stream) return FALSE;
+  const QWORD frame = pos / static_cast<QWORD>(stream->frameBytes);
+  if (frame > static_cast<QWORD>(stream->lengthFrames)) return Fail(BASS_ERROR_POSITION);
+  // Seeking to the end needs no decoder: there is nothing left to read from there.
+  const int64_t target = static_cast<int64_t>(frame);
+  if (target < stream->lengthFrames && !stream->source->Seek(target)) {
+    stream->sourceLost = true;
+    return Fail(BASS_ERROR_FILEFORM);
+  }
+  stream->sourceLost = target == stream->lengthFrames;
+  stream->positionFrames = target;
+  return Succeed();
+}
+
+QWORD BASS_ChannelGetPosition(DWORD handle) {
+  const Stream* stream = Find(handle);
+  if (!stream) return static_cast<QWORD>(-1);
+  g_error = BASS_OK;
+  return static_cast<QWORD>(stream->positionFrames) * stream->frameBytes;
+}
+
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
+  const DWORD failed = static_cast<DWORD>(-1);
+  Stream* stream = Find(handle);
+  if (!stream) return failed;
+  const int64_t left = stream->lengthFrames - stream->positionFrames;
+  if (left <= 0) {
+    g_error = BASS_ERROR_ENDED;
+    return failed;
+  }
+  const int64_t wanted = std::min<int64_t>(length / stream->frameBytes, left);
+  if (wanted > 0 && !buffer) {
+    g_error = BASS_ERROR_ILLPARAM;
+    return failed;
+  }
+  if (stream->sourceLost) {
+    if (!stream->source->Seek(stream->positionFrames)) {
+      g_error = BASS_ERROR_FILEFORM;
+      return failed;
+    }
+    stream->sourceLost = false;
+  }
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < wanted) {
+    const int64_t n = stream->source->Read(out + done * stream->frameBytes, wanted - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  stream->positionFrames += done;
+  // The length was measured by decoding, so a decoder can only come up short here by
+  // failing; the stream then stays where it got to.
+  if (done == 0 && wanted > 0) {
+    g_error = BASS_ERROR_FILEFORM;
+    return failed;
+  }
+  g_error = BASS_OK;
+  return static_cast<DWORD>(done * stream->frameBytes);
+}
+
+int BASS_ErrorGetCode(void) { return g_error; }
+
+const char* BASS_ErrorText(int code) {
+  switch (code) {
+    case BASS_OK: return "No error.";
+    case BASS_ERROR_MEM: return "There is not enough memory.";
+    case BASS_ERROR_FILEOPEN:
+      return "The file can't be opened: it is missing, unreadable, or a folder.";
+    case BASS_ERROR_INIT: return "The library has not been initialised.";
+    case BASS_ERROR_ALREADY: return "The library is already initialised.";
+    case BASS_ERROR_ILLPARAM: return "An argument is invalid.";
+    case BASS_ERROR_POSITION: return "The position is beyond the end of the stream.";
+    case BASS_ERROR_HANDLE: return "The handle is not an open stream.";
+    case BASS_ERROR_FORMAT:
+      return "The file's content is not audio in a format this library decodes.";
+    case BASS_ERROR_FILEFORM: return "The file looks like audio, but its data is broken.";
+    case BASS_ERROR_DEVICE: return "There is no such device.";
+    case BASS_ERROR_NOTAVAIL: return "The operation is not available for this stream.";
+    case BASS_ERROR_ENDED: return "The stream is at its end.";
+    case BASS_ERROR_UNKNOWN: return "A codec library failed without saying why.";
+  }
+  return "This is not an error code of this library.";
+}
+
+BOOL BASS_StreamGetFileIdentity(HSTREAM handle, QWORD* device, QWORD* inode) {
+  const Stream* stream = Find(handle);
+  if (!stream) return FALSE;
+  if (!device || !inode) return Fail(BASS_ERROR_ILLPARAM);
+  *device = stream->file->device();
+  *inode = stream->file->inode();
+  return Succeed();
+}

@@ -1,0 +1,146 @@
+// What a file holds, judged from its bytes and never from its name.
+//
+// MPEG audio has no file header, only a sync word at the start of every frame, and such
+// words turn up by chance in any data. So a file counts as MPEG only when several frame
+// headers agree with each other and each one ends exactly where the next begins.
+#include "decoder/content_sniff.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct MpegHeader {
+  int version;  // the header's two version bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  int layer;    // 1, 2 or 3
+  int rateIndex;
+  bool mono;
+  int frameBytes;
+};
+
+// Frames a run must hold before we believe it: random data has four agreeing headers in
+// a row, each where the last one ends, at about one position in 2^60.
+const int kRunFrames = 4;
+// How far past the start we look for the first frame of a file with junk in front.
+const int64_t kJunkWindow = 64 * 1024;
+
+bool ParseMpegHeader(const uint8_t* h, MpegHeader* out) {
+  static const int kBitrates[2][3][16] = {
+      {// MPEG-1: layers I, II, III
+       {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, -1},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, -1},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1}},
+      {// MPEG-2 and 2.5
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, -1},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1}}};
+  static const int kRates[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  const int version = (h[1] >> 3) & 3;
+  const int layerBits = (h[1] >> 1) & 3;
+  const int bitrateIndex = h[2] >> 4;
+  const int rateIndex = (h[2] >> 2) & 3;
+  const int padding = (h[2] >> 1) & 1;
+  // Reserved values
+  if (version == 1 || layerBits == 0 || rateIndex == 3 || (h[3] & 3) == 2) return false;
+  const int layer = 4 - layerBits;
+  const int kbps = kBitrates[version == 3 ? 0 : 1][layer - 1][bitrateIndex];
+  // Free-format frames (bitrate 0) have no length we could check.
+  if (kbps <= 0) return false;
+  const int rate = kRates[version][rateIndex];
+  int bytes;
+  if (layer == 1)
+    bytes = (12 * kbps * 1000 / rate + padding) * 4;
+  else if (layer == 3 && version != 3)
+    bytes = 72 * kbps * 1000 / rate + padding;
+  else
+    bytes = 144 * kbps * 1000 / rate + padding;
+  *out = {version, layer, rateIndex, (h[3] >> 6) == 3, bytes};
+  return true;
+}
+
+bool SameStream(const MpegHeader& a, const MpegHeader& b) {
+  return a.version == b.version && a.layer == b.layer && a.rateIndex == b.rateIndex &&
+         a.mono == b.mono;
+}
+
+// True when a run of agreeing frames starts at `at`. A short file whose frames end
+// exactly at its end (or at an ID3v1 tag there) counts from two frames on.
+bool MpegRunAt(const SourceFile& file, int64_t at) {
+  uint8_t h[4];
+  MpegHeader first, next;
+  if (file.ReadAt(at, h, 4) != 4 || !ParseMpegHeader(h, &first)) return false;
+  int64_t offset = at + first.frameBytes;
+  for (int frames = 1; frames < kRunFrames; ++frames) {
+    const int64_t left = file.size() - offset;
+    if (frames >= 2 && left == 0) return true;
+    if (frames >= 2 && left == 128 && file.ReadAt(offset, h, 3) == 3 && memcmp(h, "TAG", 3) == 0)
+      return true;
+    if (file.ReadAt(offset, h, 4) != 4 || !ParseMpegHeader(h, &next) || !SameStream(first, next))
+      return false;
+    offset += next.frameBytes;
+  }
+  return true;
+}
+
+// Past any ID3v2 tags at `at` (some files carry more than one), or -1 on a read error.
+int64_t SkipId3v2(const SourceFile& file, int64_t at) {
+  for (;;) {
+    uint8_t h[10];
+    const int64_t got = file.ReadAt(at, h, 10);
+    if (got < 0) return -1;
+    if (got < 10 || memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF ||
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+      return at;
+    const int64_t size = (int64_t{h[6]} << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
+    at += 10 + size + ((h[5] & 0x10) ? 10 : 0);  // the footer flag adds a copy of the header
+  }
+}
+
+// An Ogg page whose first packet begins with the Vorbis identification header.
+bool IsOggVorbis(const SourceFile& file, int64_t at) {
+  uint8_t page[27 + 255 + 7];
+  const int64_t got = file.ReadAt(at, page, sizeof page);
+  if (got < 27) return false;
+  const int segments = page[26];
+  const int64_t body = 27 + segments;
+  return got >= body + 7 && memcmp(&page[body], "\x01vorbis", 7) == 0;
+}
+
+}  // namespace
+
+int64_t FindMpegAfterJunk(const SourceFile& file, int64_t from) {
+  std::vector<uint8_t> window(static_cast<size_t>(kJunkWindow + 4));
+  const int64_t got = file.ReadAt(from, window.data(), static_cast<int64_t>(window.size()));
+  MpegHeader header;
+  for (int64_t i = 0; i + 4 <= got; ++i) {
+    if (window[i] == 0xFF && ParseMpegHeader(&window[i], &header) && MpegRunAt(file, from + i))
+      return from + i;
+  }
+  return -1;
+}
+
+Content SniffContent(const SourceFile& file) {
+  Content content;
+  const int64_t start = SkipId3v2(file, 0);
+  if (start < 0) return {ContentKind::ReadError, 0};
+  content.start = start;
+  uint8_t magic[4];
+  const int64_t got = file.ReadAt(start, magic, 4);
+  if (got < 0) return {ContentKind::ReadError, 0};
+  if (got == 0) return {ContentKind::Nothing, start};
+  if (got == 4 && memcmp(magic, "OggS", 4) == 0) {
+    content.kind = IsOggVorbis(file, start) ? ContentKind::OggVorbis : ContentKind::OggOther;
+    return content;
+  }
+  if (MpegRunAt(file, start)) {
+    content.kind = ContentKind::Mpeg;
+    return content;
+  }
+  MpegHeader header;
+  content.kind =
+      got == 4 && ParseMpegHeader(magic, &header) ? ContentKind::MpegLike : ContentKind::Other;
+  return content;
+}

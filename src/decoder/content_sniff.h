@@ -1,0 +1,27 @@
+// What a file holds, judged from its bytes and never from its name.
+#pragma once
+
+#include "decoder/source_file.h"
+
+#include <cstdint>
+
+enum class ContentKind {
+  ReadError,  // the file could not be read
+  Nothing,    // empty, or nothing but tags
+  Mpeg,       // MPEG audio frames, layer I, II or III
+  MpegLike,   // a frame header, but no run of frames after it: damaged MPEG, or noise
+  OggVorbis,  // an Ogg stream whose first packet is a Vorbis header
+  OggOther,   // Ogg, but not Vorbis
+  Other,      // none of these: for libsndfile to recognise or refuse
+};
+
+struct Content {
+  ContentKind kind = ContentKind::Nothing;
+  int64_t start = 0;  // where the content begins, past any ID3v2 tags
+};
+
+Content SniffContent(const SourceFile& file);
+
+// Where a run of MPEG frames begins in the 64 KiB after `from`, or -1: for files with junk
+// in front of their frames. Worth the search only once libsndfile has refused the file.
+int64_t FindMpegAfterJunk(const SourceFile& file, int64_t from);

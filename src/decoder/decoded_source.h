@@ -1,0 +1,52 @@
+// What every codec backend offers the stream table: a fixed PCM output format, and
+// frame-exact seeking and reading in it. One implementation per codec library.
+#pragma once
+
+#include "decoder/source_file.h"
+
+#include <cstdint>
+#include <memory>
+
+struct PcmFormat {
+  int rate = 0;
+  int channels = 0;
+  int bytesPerSample = 2;  // 2: signed 16-bit little-endian; 1: unsigned 8-bit
+  int ctype = 0;           // BASS_CTYPE_*
+
+  int FrameBytes() const { return channels * bytesPerSample; }
+};
+
+class DecodedSource {
+ public:
+  virtual ~DecodedSource() = default;
+
+  const PcmFormat& format() const { return format_; }
+
+  // The frame count the codec library announces (from a header or its own scan), or -1
+  // when it can't tell. Not trusted as it stands: see MeasureExactLength.
+  virtual int64_t AnnouncedFrames() = 0;
+
+  // Moves to a frame; the next Read starts exactly there. False when the library fails,
+  // and the position is then unknown until the next successful Seek.
+  virtual bool Seek(int64_t frame) = 0;
+
+  // Decodes up to `frames` whole frames into out, in format(): the count decoded (fewer
+  // than asked is no sign of the end), 0 at the end, -1 when the library fails.
+  virtual int64_t Read(uint8_t* out, int64_t frames) = 0;
+
+ protected:
+  PcmFormat format_;
+};
+
+// The number of frames a decode from the start yields. The announced count is checked by
+// decoding the last stretch before it; when that doesn't end exactly there (a truncated
+// file whose header promises more, a count that is only a guess), the frames are counted
+// by decoding everything. Leaves the source at frame 0; -1 when even that seek fails.
+int64_t MeasureExactLength(DecodedSource& source);
+
+// The backends. Each returns nullptr with *error set to a BASS_ERROR_* code when the
+// content at `start` is not what it decodes, or is broken. The source reads `file`,
+// which must outlive it.
+std::unique_ptr<DecodedSource> OpenMpegSource(const SourceFile& file, int64_t start, int* error);
+std::unique_ptr<DecodedSource> OpenVorbisSource(const SourceFile& file, int64_t start, int* error);
+std::unique_ptr<DecodedSource> OpenSndfileSource(const SourceFile& file, int64_t start, int* error);

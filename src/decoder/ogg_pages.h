@@ -1,0 +1,48 @@
+// What an Ogg file's pages say about it, read from the pages alone, without decoding.
+#pragma once
+
+#include "decoder/source_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct OggLayout {
+  // A page from the start on is broken (bad checksum, bad framing) and a sound page
+  // follows it: the decoder meets a gap there. A file that is only cut short, its last
+  // page incomplete, has none.
+  bool gap = false;
+  // Each logical stream (each link of a chained file), in the order they start, with the
+  // sample position on its last sound page (-1 when none gives one).
+  struct Stream {
+    uint32_t serial;
+    int64_t lastGranule;
+  };
+  std::vector<Stream> streams;
+
+  int64_t LastGranuleOf(uint32_t serial) const;
+};
+
+OggLayout ScanOggPages(const SourceFile& file, int64_t start);
+
+// The file as a reader sees it with the sample positions on one logical stream's pages
+// moved back by `shift`, so that a stream cut from a longer one starts at 0. Only
+// page headers change (position and checksum), so every byte stays where it was.
+class GranuleShift {
+ public:
+  // False (and nothing shifted) when a page would be moved before 0.
+  bool Build(const SourceFile& file, int64_t start, uint32_t serial, int64_t shift);
+  // Patches `count` bytes read from the file at `offset`.
+  void Apply(int64_t offset, uint8_t* data, int64_t count) const;
+
+ private:
+  struct Patch {
+    int64_t offset;     // of header byte 6 in the file
+    uint8_t bytes[20];  // header bytes 6 to 25: position, serial, sequence, checksum
+  };
+  std::vector<Patch> patches_;
+};
+
+// Ogg's page checksum: CRC-32, polynomial 0x04C11DB7, no reflection. A page's own checksum
+// is taken with its checksum field zeroed.
+uint32_t OggCrc(const uint8_t* data, size_t size);

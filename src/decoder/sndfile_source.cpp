@@ -1,0 +1,194 @@
+// WAV (PCM of 8 to 32 bits, float, ADPCM, extensible), AIFF, FLAC and the other
+// containers libsndfile reads, decoded by libsndfile. Its Ogg and MPEG decoding is left
+// alone: those go to libvorbisfile and libmpg123, whose seeking is sample-exact.
+#include "decoder/bass.h"
+#include "decoder/decoded_source.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// The file as libsndfile reads it, noting any read that asks for more than is left.
+struct SndfileInput {
+  FileCursor cursor;
+  bool readPastEnd = false;
+};
+
+sf_count_t LengthCallback(void* handle) {
+  return static_cast<SndfileInput*>(handle)->cursor.Length();
+}
+
+sf_count_t SeekCallback(sf_count_t offset, int whence, void* handle) {
+  return static_cast<SndfileInput*>(handle)->cursor.Seek(offset, whence);
+}
+
+sf_count_t ReadCallback(void* buffer, sf_count_t count, void* handle) {
+  SndfileInput* input = static_cast<SndfileInput*>(handle);
+  if (input->cursor.position + count > input->cursor.Length()) input->readPastEnd = true;
+  const int64_t n = input->cursor.Read(buffer, count);
+  return n < 0 ? 0 : n;
+}
+
+sf_count_t TellCallback(void* handle) {
+  return static_cast<SndfileInput*>(handle)->cursor.position;
+}
+
+// Encodings that libsndfile decodes a block at a time.
+bool IsBlockCodec(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32: return true;
+  }
+  return false;
+}
+
+class SndfileSource : public DecodedSource {
+ public:
+  SndfileSource(const SourceFile& file, int64_t start) { input_.cursor = {&file, start, 0}; }
+  ~SndfileSource() override {
+    if (sndfile_) sf_close(sndfile_);
+  }
+
+  int Open();
+  int64_t AnnouncedFrames() override { return announced_; }
+  bool Seek(int64_t frame) override;
+  int64_t Read(uint8_t* out, int64_t frames) override;
+
+ private:
+  int OpenAtStart(SF_INFO* info);
+  bool ReadsPastEnd(int64_t frame);
+  int64_t WholeBlockFrames(int64_t frames);
+
+  SndfileInput input_;
+  SNDFILE* sndfile_ = nullptr;
+  int64_t announced_ = -1;
+  int64_t position_ = 0;
+  bool seekable_ = true;
+  std::vector<short> scratch_;
+};
+
+// Opens (or reopens) libsndfile on the file, at frame 0.
+int SndfileSource::OpenAtStart(SF_INFO* info) {
+  if (sndfile_) sf_close(sndfile_);
+  SF_VIRTUAL_IO io = {LengthCallback, SeekCallback, ReadCallback, nullptr, TellCallback};
+  *info = SF_INFO{};
+  input_.cursor.position = 0;
+  position_ = 0;
+  sndfile_ = sf_open_virtual(&io, SFM_READ, info, &input_);
+  if (!sndfile_) {
+    const int reason = sf_error(nullptr);
+    if (reason == SF_ERR_UNRECOGNISED_FORMAT || reason == SF_ERR_UNSUPPORTED_ENCODING)
+      return BASS_ERROR_FORMAT;
+    if (reason == SF_ERR_SYSTEM) return BASS_ERROR_FILEOPEN;
+    return BASS_ERROR_FILEFORM;
+  }
+  // Float sources beyond full scale clip instead of wrapping round.
+  sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return BASS_OK;
+}
+
+int SndfileSource::Open() {
+  SF_INFO info;
+  const int error = OpenAtStart(&info);
+  if (error != BASS_OK) return error;
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  const int minor = info.format & SF_FORMAT_SUBMASK;
+  if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) return BASS_ERROR_FORMAT;
+  if (info.channels < 1 || info.samplerate <= 0 || info.frames < 0) return BASS_ERROR_FILEFORM;
+  seekable_ = info.seekable != 0;
+  format_.rate = info.samplerate;
+  format_.channels = info.channels;
+  format_.bytesPerSample = (minor == SF_FORMAT_PCM_S8 || minor == SF_FORMAT_PCM_U8) ? 1 : 2;
+  format_.ctype = BASS_CTYPE_STREAM_SNDFILE;
+  announced_ = info.frames;
+  if (IsBlockCodec(minor)) announced_ = WholeBlockFrames(info.frames);
+  return BASS_OK;
+}
+
+bool SndfileSource::Seek(int64_t frame) {
+  if (seekable_) {
+    if (sf_seek(sndfile_, frame, SEEK_SET) != frame) return false;
+    position_ = frame;
+    return true;
+  }
+  // Some encodings (GSM 6.10) can't seek in libsndfile: decode forward from where we are,
+  // or from a fresh start, which gives exactly what a decode from the start does.
+  SF_INFO info;
+  if (frame < position_ && OpenAtStart(&info) != BASS_OK) return false;
+  while (position_ < frame) {
+    scratch_.resize(static_cast<size_t>(4096 * format_.channels));
+    const sf_count_t n =
+        sf_readf_short(sndfile_, scratch_.data(), std::min<int64_t>(4096, frame - position_));
+    if (n <= 0) return false;
+    position_ += n;
+  }
+  return true;
+}
+
+// Whether decoding the frame at `frame` makes libsndfile read beyond the end of the file.
+bool SndfileSource::ReadsPastEnd(int64_t frame) {
+  input_.readPastEnd = false;
+  scratch_.resize(static_cast<size_t>(format_.channels));
+  if (!Seek(frame)) return true;
+  return sf_readf_short(sndfile_, scratch_.data(), 1) != 1 || input_.readPastEnd;
+}
+
+// libsndfile counts a block cut short by the end of the file as whole, and decodes its
+// missing part from whatever its buffer held before, so what a read there gives depends
+// on the reads before it. Such a block is left out: the frames before it, found by
+// bisection over whether a frame's block reads past the end.
+int64_t SndfileSource::WholeBlockFrames(int64_t frames) {
+  if (frames <= 0 || !ReadsPastEnd(frames - 1)) return frames;
+  if (ReadsPastEnd(0)) return 0;
+  int64_t whole = 0, cut = frames - 1;  // decoding `whole` stays within the file, `cut` not
+  while (cut - whole > 1) {
+    const int64_t middle = whole + (cut - whole) / 2;
+    (ReadsPastEnd(middle) ? cut : whole) = middle;
+  }
+  return cut;
+}
+
+int64_t SndfileSource::Read(uint8_t* out, int64_t frames) {
+  const int channels = format_.channels;
+  // Through our own buffer: the caller's need not be aligned for shorts.
+  const int64_t chunk = 16384 / channels + 1;
+  frames = std::min({frames, chunk, announced_ - position_});
+  if (frames <= 0) return 0;
+  scratch_.resize(static_cast<size_t>(frames * channels));
+  const sf_count_t n = sf_readf_short(sndfile_, scratch_.data(), frames);
+  if (n <= 0) return sf_error(sndfile_) == SF_ERR_NO_ERROR ? 0 : -1;
+  position_ += n;
+  const size_t samples = static_cast<size_t>(n * channels);
+  if (format_.bytesPerSample == 1) {
+    // libsndfile widens 8-bit samples by shifting left 8, so this is lossless.
+    for (size_t i = 0; i < samples; ++i) out[i] = static_cast<uint8_t>((scratch_[i] >> 8) + 128);
+  } else {
+    for (size_t i = 0; i < samples; ++i) {  // little-endian whatever the host's order
+      const uint16_t v = static_cast<uint16_t>(scratch_[i]);
+      out[2 * i] = static_cast<uint8_t>(v & 0xFF);
+      out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+std::unique_ptr<DecodedSource> OpenSndfileSource(const SourceFile& file, int64_t start,
+                                                 int* error) {
+  auto source = std::make_unique<SndfileSource>(file, start);
+  *error = source->Open();
+  if (*error != BASS_OK) return nullptr;
+  return source;
+}

@@ -1,0 +1,201 @@
+// Ogg Vorbis, decoded by libvorbisfile, whose ov_pcm_seek is sample-exact in streams
+// whose sample positions start at 0.
+//
+// In a stream cut from a longer one they start further on, and there ov_pcm_seek now
+// and then stops short of its target, at a page boundary. Such a stream is shown to
+// vorbisfile with its positions moved back to start at 0. Where that can't be done, it
+// seeks by decoding forward (from the start, when going back): slow, but exact.
+//
+// Decoding ends at the first gap in the data (a damaged page): past one, a decode from
+// the start and a seek, which goes by the pages' sample positions, no longer agree on
+// where a sample is.
+#include "decoder/bass.h"
+#include "decoder/decoded_source.h"
+#include "decoder/ogg_pages.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct VorbisInput {
+  FileCursor cursor;
+  GranuleShift shift;
+};
+
+size_t ReadCallback(void* buffer, size_t size, size_t count, void* handle) {
+  VorbisInput* input = static_cast<VorbisInput*>(handle);
+  const int64_t at = input->cursor.base + input->cursor.position;
+  const int64_t n = input->cursor.Read(buffer, static_cast<int64_t>(size * count));
+  if (n < 0) {
+    errno = EIO;  // vorbisfile tells a read error from the end by errno
+    return 0;
+  }
+  input->shift.Apply(at, static_cast<uint8_t*>(buffer), n);
+  errno = 0;
+  return static_cast<size_t>(n) / size;
+}
+
+int SeekCallback(void* handle, ogg_int64_t offset, int whence) {
+  return static_cast<VorbisInput*>(handle)->cursor.Seek(offset, whence) < 0 ? -1 : 0;
+}
+
+long TellCallback(void* handle) {
+  return static_cast<long>(static_cast<VorbisInput*>(handle)->cursor.position);
+}
+
+// Vorbis orders 3 to 8 channels centre-second, LFE-last; a WAV file orders them front
+// pair, centre, LFE, then the rest. For each WAV channel, the Vorbis channel it takes.
+const int kWavFromVorbis[9][8] = {{},
+                                  {0},
+                                  {0, 1},
+                                  {0, 2, 1},
+                                  {0, 1, 2, 3},
+                                  {0, 2, 1, 3, 4},
+                                  {0, 2, 1, 5, 3, 4},
+                                  {0, 2, 1, 6, 5, 3, 4},
+                                  {0, 2, 1, 7, 5, 6, 3, 4}};
+
+class VorbisSource : public DecodedSource {
+ public:
+  VorbisSource(const SourceFile& file, int64_t start) { input_.cursor = {&file, start, 0}; }
+  ~VorbisSource() override { Close(); }
+
+  int Open();
+  int64_t AnnouncedFrames() override { return announced_; }
+  bool Seek(int64_t frame) override;
+  int64_t Read(uint8_t* out, int64_t frames) override;
+
+ private:
+  int OpenVorbisFile();
+  void Close();
+  bool DecodeForwardTo(int64_t frame);
+  void ToWavOrder(uint8_t* pcm, int64_t frames) const;
+
+  VorbisInput input_;
+  OggVorbis_File file_;
+  bool open_ = false;
+  int64_t announced_ = -1;
+  bool pcmSeekWorks_ = true;
+  int64_t position_ = 0;  // the frame the next Read gives
+  std::vector<uint8_t> scratch_;
+};
+
+int VorbisSource::OpenVorbisFile() {
+  const ov_callbacks callbacks = {ReadCallback, SeekCallback, nullptr, TellCallback};
+  input_.cursor.position = 0;
+  position_ = 0;
+  // On failure vorbisfile has already released what it allocated.
+  const int result = ov_open_callbacks(&input_, &file_, nullptr, 0, callbacks);
+  if (result == OV_EREAD) return BASS_ERROR_FILEOPEN;
+  if (result == OV_ENOTVORBIS) return BASS_ERROR_FORMAT;
+  if (result != 0) return BASS_ERROR_FILEFORM;
+  open_ = true;
+  return ov_seekable(&file_) ? BASS_OK : BASS_ERROR_FILEFORM;
+}
+
+void VorbisSource::Close() {
+  if (open_) ov_clear(&file_);
+  open_ = false;
+}
+
+int VorbisSource::Open() {
+  int error = OpenVorbisFile();
+  if (error != BASS_OK) return error;
+  // Chained streams decode as one only when every link has the first one's format.
+  const vorbis_info* first = ov_info(&file_, 0);
+  if (!first || first->channels < 1 || first->rate <= 0) return BASS_ERROR_FILEFORM;
+  for (long link = 1; link < ov_streams(&file_); ++link) {
+    const vorbis_info* info = ov_info(&file_, static_cast<int>(link));
+    if (!info || info->channels != first->channels || info->rate != first->rate)
+      return BASS_ERROR_FORMAT;
+  }
+  format_.rate = static_cast<int>(first->rate);
+  format_.channels = first->channels;
+  format_.bytesPerSample = 2;
+  format_.ctype = BASS_CTYPE_STREAM_VORBIS;
+
+  // A link's last sample position is its length when its positions start at 0.
+  const OggLayout layout = ScanOggPages(*input_.cursor.file, input_.cursor.base);
+  const int64_t total = ov_pcm_total(&file_, -1);
+  const long links = ov_streams(&file_);
+  pcmSeekWorks_ = true;
+  for (long link = 0; link < links; ++link) {
+    const uint32_t serial = static_cast<uint32_t>(ov_serialnumber(&file_, static_cast<int>(link)));
+    if (layout.LastGranuleOf(serial) != ov_pcm_total(&file_, static_cast<int>(link)))
+      pcmSeekWorks_ = false;
+  }
+  const uint32_t serial = static_cast<uint32_t>(ov_serialnumber(&file_, 0));
+  const int64_t last = layout.LastGranuleOf(serial);
+  if (!pcmSeekWorks_ && links == 1 && last > total &&
+      input_.shift.Build(*input_.cursor.file, input_.cursor.base, serial, last - total)) {
+    Close();
+    if ((error = OpenVorbisFile()) != BASS_OK) return error;
+    pcmSeekWorks_ = ov_pcm_total(&file_, -1) == total;
+  }
+  // With a gap inside, the length can only be had by decoding up to it.
+  announced_ = layout.gap ? -1 : total;
+  return BASS_OK;
+}
+
+bool VorbisSource::Seek(int64_t frame) {
+  if (pcmSeekWorks_) {
+    if (ov_pcm_seek(&file_, frame) != 0 || ov_pcm_tell(&file_) != frame) return false;
+    position_ = frame;
+    return true;
+  }
+  if (frame < position_) {
+    if (ov_pcm_seek(&file_, 0) != 0) return false;
+    position_ = 0;
+  }
+  return DecodeForwardTo(frame);
+}
+
+bool VorbisSource::DecodeForwardTo(int64_t frame) {
+  scratch_.resize(static_cast<size_t>(4096 * format_.FrameBytes()));
+  while (position_ < frame) {
+    if (Read(scratch_.data(), std::min<int64_t>(4096, frame - position_)) <= 0) return false;
+  }
+  return true;
+}
+
+int64_t VorbisSource::Read(uint8_t* out, int64_t frames) {
+  const int frameBytes = format_.FrameBytes();
+  // ov_read takes an int length and decodes at most one packet per call anyway.
+  const int64_t limit = (1 << 30) / frameBytes;
+  const int wanted = static_cast<int>((frames < limit ? frames : limit) * frameBytes);
+  int link = 0;
+  // Little-endian (bigendianp 0), 16-bit, signed: our output on any host.
+  const long n = ov_read(&file_, reinterpret_cast<char*>(out), wanted, 0, 2, 1, &link);
+  if (n == OV_HOLE) return 0;
+  if (n < 0) return -1;
+  ToWavOrder(out, n / frameBytes);
+  position_ += n / frameBytes;
+  return n / frameBytes;
+}
+
+void VorbisSource::ToWavOrder(uint8_t* pcm, int64_t frames) const {
+  const int channels = format_.channels;
+  if (channels < 3 || channels > 8) return;
+  const int* from = kWavFromVorbis[channels];
+  uint8_t frame[16];
+  for (int64_t f = 0; f < frames; ++f, pcm += 2 * channels) {
+    memcpy(frame, pcm, 2 * channels);
+    for (int c = 0; c < channels; ++c) memcpy(pcm + 2 * c, frame + 2 * from[c], 2);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<DecodedSource> OpenVorbisSource(const SourceFile& file, int64_t start,
+                                                int* error) {
+  auto source = std::make_unique<VorbisSource>(file, start);
+  *error = source->Open();
+  if (*error != BASS_OK) return nullptr;
+  return source;
+}

@@ -1,0 +1,101 @@
+// Damaged files: cut short anywhere, or overwritten in places. Each is either refused with
+// a code or opens as a stream that keeps every promise of a sound one; none crashes or
+// hangs the decoder.
+#include "decoder_testing.h"
+
+#include "support/fixtures.h"
+
+#include <sndfile.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+struct Damage {
+  const char* name;
+  size_t keepBytes;  // the file is cut to this many bytes (0: left whole)
+  double overwriteAt;  // where the overwritten region starts, as a fraction of the file
+  size_t overwriteBytes;
+  bool zeros;  // the region is zeroed (else random)
+};
+
+const Damage kDamages[] = {
+    {"CutInHeader", 12, 0, 0, false},
+    {"CutAfterHeader", 60, 0, 0, false},
+    {"CutInFirstFrames", 700, 0, 0, false},
+    {"CutEarly", 5000, 0, 0, false},
+    {"RandomInHeader", 0, 0.0, 64, false},
+    {"RandomInMiddle", 0, 0.4, 2000, false},
+    {"ZerosInMiddle", 0, 0.5, 8000, true},
+    {"RandomNearEnd", 0, 0.9, 3000, false},
+};
+
+struct Subject {
+  const char* name;
+  int sndfileFormat;  // 0: MPEG layer II, by twolame
+};
+
+const Subject kSubjects[] = {
+    {"Wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {"WavImaAdpcm", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM},
+    {"Flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"OggVorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"Mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    {"Mp2", 0},
+};
+
+std::vector<uint8_t> Damaged(std::vector<uint8_t> bytes, const Damage& damage) {
+  if (damage.keepBytes > 0 && damage.keepBytes < bytes.size()) bytes.resize(damage.keepBytes);
+  std::mt19937 random(static_cast<uint32_t>(damage.overwriteBytes));
+  const size_t from = static_cast<size_t>(damage.overwriteAt * bytes.size());
+  for (size_t i = from; i < from + damage.overwriteBytes && i < bytes.size(); ++i)
+    bytes[i] = damage.zeros ? 0 : static_cast<uint8_t>(random());
+  return bytes;
+}
+
+class DamagedFileTest : public DecoderTest, public ::testing::WithParamInterface<Subject> {};
+
+TEST_P(DamagedFileTest, IsRefusedOrKeepsItsPromises) {
+  TempDir dir;
+  const std::string whole = dir.file("whole");
+  if (GetParam().sndfileFormat == 0) {
+    const std::string wav = dir.file("source");
+    ASSERT_TRUE(WriteFixture(wav, FixtureFormat::Wav16, 44100, 2, 2.0));
+    ASSERT_TRUE(WriteMp2Fixture(wav, whole));
+  } else {
+    ASSERT_TRUE(WriteSndfileFixture(whole, GetParam().sndfileFormat, 44100, 2, 2.0));
+  }
+  const std::vector<uint8_t> bytes = ReadFileBytes(whole);
+
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.name);
+    const std::string path = dir.file(damage.name);
+    ASSERT_TRUE(WriteFileBytes(path, Damaged(bytes, damage)));
+    const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+    if (stream == 0) {
+      EXPECT_NE(BASS_ErrorGetCode(), BASS_OK);
+      continue;
+    }
+    const std::vector<uint8_t> linear = DecodeToEnd(stream);
+    ASSERT_EQ(linear.size(), BASS_StreamGetLength(stream));
+    const DWORD frameBytes = FrameBytes(stream);
+    const size_t frames = linear.size() / frameBytes;
+    std::mt19937 random(1);
+    std::vector<uint8_t> buffer(4096 * frameBytes);
+    for (int i = 0; i < 60 && frames > 0; ++i) {
+      const size_t target = random() % frames;
+      const size_t offset = target * frameBytes;
+      ASSERT_TRUE(BASS_ChannelSetPosition(stream, offset)) << "error " << BASS_ErrorGetCode();
+      const DWORD ask = static_cast<DWORD>(buffer.size());
+      const DWORD got = BASS_ChannelGetData(stream, buffer.data(), ask);
+      ASSERT_EQ(got, std::min<size_t>(ask, linear.size() - offset));
+      ASSERT_EQ(memcmp(buffer.data(), &linear[offset], got), 0) << "at frame " << target;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DamagedFileTest, ::testing::ValuesIn(kSubjects),
+                         CaseName<Subject>);
+
+}  // namespace

@@ -1,0 +1,96 @@
+// What the decoder's tests share: a linear decode, WAV payloads, open descriptors.
+#include "decoder_testing.h"
+
+#include "decoder/ogg_pages.h"
+#include "support/fixtures.h"
+
+#include <cstring>
+#include <filesystem>
+
+DWORD FrameBytes(HSTREAM stream) {
+  BASS_CHANNELINFO info = {};
+  if (!BASS_ChannelGetInfo(stream, &info)) return 0;
+  return info.chans * ((info.flags & BASS_SAMPLE_8BITS) ? 1 : 2);
+}
+
+std::vector<uint8_t> DecodeToEnd(HSTREAM stream, DWORD chunk) {
+  const DWORD frameBytes = FrameBytes(stream);
+  std::vector<uint8_t> all;
+  std::vector<uint8_t> buffer(chunk);
+  for (;;) {
+    const DWORD n = BASS_ChannelGetData(stream, buffer.data(), chunk);
+    if (n == static_cast<DWORD>(-1)) {
+      EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED) << "a read failed at byte " << all.size();
+      return all;
+    }
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
+    if (n == 0 || n % frameBytes != 0 || n > chunk) {
+      ADD_FAILURE() << "a read of " << chunk << " bytes returned " << n << " at byte " << all.size()
+                    << " (frames are " << frameBytes << " bytes)";
+      return all;
+    }
+    all.insert(all.end(), buffer.begin(), buffer.begin() + n);
+  }
+}
+
+std::vector<uint8_t> WavData(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  size_t at = 12;  // past "RIFF", the size and "WAVE"
+  while (at + 8 <= bytes.size()) {
+    const uint32_t size = Le32(bytes, at + 4);
+    if (memcmp(&bytes[at], "data", 4) == 0) {
+      const size_t end = std::min<size_t>(bytes.size(), at + 8 + size);
+      return std::vector<uint8_t>(bytes.begin() + at + 8, bytes.begin() + end);
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+std::vector<int16_t> Samples16(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return samples;
+}
+
+bool WriteChoppedOgg(const std::string& source, const std::string& dest) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(source);
+  std::vector<std::vector<uint8_t>> headers, audio;
+  for (size_t at = 0; at + 27 <= bytes.size();) {
+    if (memcmp(&bytes[at], "OggS", 4) != 0) return false;
+    size_t size = 27 + bytes[at + 26];
+    for (int i = 0; i < bytes[at + 26]; ++i) size += bytes[at + 27 + i];
+    if (at + size > bytes.size()) return false;
+    std::vector<uint8_t> page(bytes.begin() + at, bytes.begin() + at + size);
+    const bool headerPage = audio.empty() && Le32(page, 6) == 0 && Le32(page, 10) == 0;
+    (headerPage ? headers : audio).push_back(page);
+    at += size;
+  }
+  // Cut where a page starts a fresh packet (its continuation flag clear).
+  size_t cut = audio.size() / 2;
+  while (cut < audio.size() && (audio[cut][5] & 1)) ++cut;
+  if (headers.empty() || cut >= audio.size()) return false;
+  std::vector<std::vector<uint8_t>> pages = headers;
+  pages.insert(pages.end(), audio.begin() + cut, audio.end());
+  std::vector<uint8_t> out;
+  for (size_t sequence = 0; sequence < pages.size(); ++sequence) {
+    std::vector<uint8_t>& page = pages[sequence];
+    page[14] ^= 0x5A;  // the serial number
+    for (int i = 0; i < 4; ++i) page[18 + i] = static_cast<uint8_t>(sequence >> (8 * i));
+    memset(&page[22], 0, 4);
+    const uint32_t crc = OggCrc(page.data(), page.size());
+    for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return WriteFileBytes(dest, out);
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
