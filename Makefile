@@ -14,8 +14,11 @@ PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev \
 	libmpg123-dev libvorbis-dev libogg-dev libsndfile1-dev libgtest-dev \
 	fonts-dejavu-core xvfb xauth xdotool sox twolame
 BENCH_PACKAGES = $(PACKAGES) libbenchmark-dev ffmpeg lame vorbis-tools libsox-fmt-mp3 time
+# The fuzzers need clang with its libFuzzer runtime; sox writes their MP3 seeds.
+FUZZ_PACKAGES = $(PACKAGES) clang libclang-rt-14-dev libsox-fmt-mp3
+FUZZ_SECONDS ?= 300
 
-.PHONY: all deps bench-deps build run test bench clean
+.PHONY: all deps bench-deps fuzz-deps build run test bench fuzz clean
 
 all: build
 
@@ -24,6 +27,9 @@ deps:
 
 bench-deps:
 	@./tools/install-packages $(BENCH_PACKAGES)
+
+fuzz-deps:
+	@./tools/install-packages $(FUZZ_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -42,5 +48,11 @@ bench: bench-deps
 	cmake --build build-bench -j $(JOBS)
 	./bench/compare.sh build-bench
 
+# Every fuzzer for FUZZ_SECONDS each, side by side; fails on any finding.
+fuzz: fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DJO_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build build-fuzz --target fuzzers -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
+
 clean:
-	rm -rf build build-sanitize build-bench
+	rm -rf build build-sanitize build-bench build-fuzz

@@ -22,12 +22,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 const int64_t kBlockSamples = 65536;   // 1.5 s at 44.1 kHz: a seek decodes 1 s on average
 const int64_t kWarmUpSamples = 16384;  // 14 frames of 1152 samples, 28 of 576
+const int64_t kPieceSamples = 4096;    // what each mpg123_read is asked for
 
 mpg123_ssize_t ReadCallback(void* handle, void* buffer, size_t count) {
   return static_cast<FileCursor*>(handle)->Read(buffer, static_cast<int64_t>(count));
@@ -61,6 +63,8 @@ class MpegSource : public DecodedSource {
   int64_t block_ = 0;     // the block the decoder is in
   int64_t position_ = 0;  // the sample the next Decode gives
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> pending_;  // decoded, not yet given out: from pendingAt_ on
+  size_t pendingAt_ = 0;
 };
 
 // A decoder opened on the file, its output fixed to the file's own rate and channels in
@@ -125,6 +129,8 @@ bool MpegSource::StartBlock(int64_t block) {
     return false;
   block_ = block;
   position_ = 0;
+  pending_.clear();
+  pendingAt_ = 0;
   const int64_t from = std::max<int64_t>(0, block * kBlockSamples - kWarmUpSamples);
   if (from > 0) {
     if (mpg123_seek(handle_, from, SEEK_SET) != from) return false;
@@ -141,19 +147,29 @@ bool MpegSource::Seek(int64_t frame) {
   return Skip(frame - position_);
 }
 
-// Decodes into out, never past the end of the current block.
+// Decodes into out, never past the end of the current block. mpg123 is always asked for
+// the same pieces, whatever the caller asks for: what it gives near a bad frame or its
+// own idea of the end depends on where its reads begin, and a block must decode the
+// same however it is read.
 int64_t MpegSource::Decode(uint8_t* out, int64_t frames) {
-  frames = std::min(frames, (block_ + 1) * kBlockSamples - position_);
-  const size_t wanted = static_cast<size_t>(frames * format_.FrameBytes());
-  size_t done = 0;
-  int result;
-  // The first read after an open may announce the format, which getformat has fixed.
-  do {
-    result = mpg123_read(handle_, out, wanted, &done);
-  } while (result == MPG123_NEW_FORMAT && done == 0);
-  if (result != MPG123_OK && result != MPG123_DONE && result != MPG123_NEW_FORMAT && done == 0)
-    return -1;
-  const int64_t got = static_cast<int64_t>(done) / format_.FrameBytes();
+  const int frameBytes = format_.FrameBytes();
+  if (pendingAt_ == pending_.size()) {
+    const int64_t piece = std::min<int64_t>(kPieceSamples, (block_ + 1) * kBlockSamples - position_);
+    pending_.resize(static_cast<size_t>(piece * frameBytes));
+    pendingAt_ = 0;
+    size_t done = 0;
+    int result;
+    // The first read after an open may announce the format, which getformat has fixed.
+    do {
+      result = mpg123_read(handle_, pending_.data(), pending_.size(), &done);
+    } while (result == MPG123_NEW_FORMAT && done == 0);
+    pending_.resize(done - done % frameBytes);
+    if (result != MPG123_OK && result != MPG123_DONE && result != MPG123_NEW_FORMAT && done == 0)
+      return -1;
+  }
+  const int64_t got = std::min<int64_t>(frames, (pending_.size() - pendingAt_) / frameBytes);
+  memcpy(out, pending_.data() + pendingAt_, static_cast<size_t>(got * frameBytes));
+  pendingAt_ += static_cast<size_t>(got * frameBytes);
   position_ += got;
   return got;
 }

@@ -118,7 +118,12 @@ int SndfileSource::Open() {
 
 bool SndfileSource::Seek(int64_t frame) {
   if (seekable_) {
-    if (sf_seek(sndfile_, frame, SEEK_SET) != frame) return false;
+    if (sf_seek(sndfile_, frame, SEEK_SET) != frame) {
+      // libFLAC stays in its error state after a seek into a file cut short, and then
+      // refuses every seek; a fresh open brings it back.
+      SF_INFO info;
+      if (OpenAtStart(&info) != BASS_OK || sf_seek(sndfile_, frame, SEEK_SET) != frame) return false;
+    }
     position_ = frame;
     return true;
   }

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -47,6 +49,26 @@ int SeekCallback(void* handle, ogg_int64_t offset, int whence) {
 
 long TellCallback(void* handle) {
   return static_cast<long>(static_cast<VorbisInput*>(handle)->cursor.position);
+}
+
+// libvorbis takes some broken setup headers (a residue whose partition book has no
+// dimension) and then divides by zero while decoding. Such a fault comes back here as a
+// failed call, and the decoder is never used again, so a crafted file ends in an error
+// and not in a crash.
+sigjmp_buf g_faultJump;
+
+void OnDecoderFault(int) { siglongjmp(g_faultJump, 1); }
+
+template <typename Call>
+bool CallGuarded(Call call) {
+  struct sigaction guard = {}, previous = {};
+  guard.sa_handler = OnDecoderFault;
+  sigemptyset(&guard.sa_mask);
+  sigaction(SIGFPE, &guard, &previous);
+  const bool faulted = sigsetjmp(g_faultJump, 1) != 0;
+  if (!faulted) call();
+  sigaction(SIGFPE, &previous, nullptr);
+  return !faulted;
 }
 
 // Vorbis orders 3 to 8 channels centre-second, LFE-last; a WAV file orders them front
@@ -82,6 +104,7 @@ class VorbisSource : public DecodedSource {
   bool open_ = false;
   int64_t announced_ = -1;
   bool pcmSeekWorks_ = true;
+  bool faulted_ = false;  // libvorbis faulted: its state is unknown, so it is not called again
   int64_t position_ = 0;  // the frame the next Read gives
   std::vector<uint8_t> scratch_;
 };
@@ -109,7 +132,8 @@ int VorbisSource::Open() {
   if (error != BASS_OK) return error;
   // Chained streams decode as one only when every link has the first one's format.
   const vorbis_info* first = ov_info(&file_, 0);
-  if (!first || first->channels < 1 || first->rate <= 0) return BASS_ERROR_FILEFORM;
+  // The rate is a long in the header; ours is an int.
+  if (!first || first->channels < 1 || first->rate <= 0 || first->rate > 0x7FFFFFFF) return BASS_ERROR_FILEFORM;
   for (long link = 1; link < ov_streams(&file_); ++link) {
     const vorbis_info* info = ov_info(&file_, static_cast<int>(link));
     if (!info || info->channels != first->channels || info->rate != first->rate)
@@ -144,13 +168,18 @@ int VorbisSource::Open() {
 }
 
 bool VorbisSource::Seek(int64_t frame) {
+  if (faulted_) return false;
   if (pcmSeekWorks_) {
-    if (ov_pcm_seek(&file_, frame) != 0 || ov_pcm_tell(&file_) != frame) return false;
+    int result = -1;
+    if (!CallGuarded([&] { result = ov_pcm_seek(&file_, frame); })) faulted_ = true;
+    if (result != 0 || ov_pcm_tell(&file_) != frame) return false;
     position_ = frame;
     return true;
   }
   if (frame < position_) {
-    if (ov_pcm_seek(&file_, 0) != 0) return false;
+    int result = -1;
+    if (!CallGuarded([&] { result = ov_pcm_seek(&file_, 0); })) faulted_ = true;
+    if (result != 0) return false;
     position_ = 0;
   }
   return DecodeForwardTo(frame);
@@ -170,8 +199,13 @@ int64_t VorbisSource::Read(uint8_t* out, int64_t frames) {
   const int64_t limit = (1 << 30) / frameBytes;
   const int wanted = static_cast<int>((frames < limit ? frames : limit) * frameBytes);
   int link = 0;
+  long n = OV_EFAULT;
   // Little-endian (bigendianp 0), 16-bit, signed: our output on any host.
-  const long n = ov_read(&file_, reinterpret_cast<char*>(out), wanted, 0, 2, 1, &link);
+  const auto read = [&] { n = ov_read(&file_, reinterpret_cast<char*>(out), wanted, 0, 2, 1, &link); };
+  if (faulted_ || !CallGuarded(read)) {
+    faulted_ = true;
+    return -1;
+  }
   if (n == OV_HOLE) return 0;
   if (n < 0) return -1;
   ToWavOrder(out, n / frameBytes);

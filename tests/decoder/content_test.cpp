@@ -81,6 +81,7 @@ const std::string kProse =
 const NotAudioCase kNotAudio[] = {
     {"PlainText", "letter.mp3", [] { std::string s; for (int i = 0; i < 60; ++i) s += kProse; return Text(s); }},
     {"PngImage", "picture.wav", PngImage},
+    {"PngImageNamedMp3", "picture.mp3", PngImage},
     {"RandomBytes1", "noise.mp3", [] { return RandomWithStraySyncs(1); }},
     {"RandomBytes2", "noise.mp2", [] { return RandomWithStraySyncs(2); }},
     {"RandomBytes3", "noise.ogg", [] { return RandomWithStraySyncs(3); }},

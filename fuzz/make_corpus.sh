@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Seed corpora for the fuzzers: small valid files of every format the decoder reads, each
+# followed by a plan of eight seeks and reads (the tail the fuzzers take their plan from).
+#   fuzz/make_corpus.sh OUT    makes OUT/mpeg, OUT/vorbis, OUT/sndfile and OUT/all
+set -euo pipefail
+out=${1:?usage: make_corpus.sh OUT}
+rm -rf "$out"
+mkdir -p "$out"/{mpeg,vorbis,sndfile,all}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Music-like enough for the lossy encoders: two tones and a little noise.
+tone() {  # tone SECONDS RATE CHANNELS OUT [sox output options...]
+  local seconds=$1 rate=$2 channels=$3 target=$4
+  shift 4
+  sox -n -r "$rate" -c "$channels" "$@" "$target" synth "$seconds" sine 220 sine 331 \
+    remix - gain -6 2>/dev/null ||
+    sox -n -r "$rate" -c "$channels" "$@" "$target" synth "$seconds" sine 220 gain -6
+}
+
+seed() {  # seed KIND FILE: adds FILE with a plan to OUT/KIND and OUT/all
+  local kind=$1 file=$2 name
+  name=$(basename "$file")
+  # Eight steps of 4 bytes (a 24-bit place and a read size), then the step count.
+  { cat "$file"; printf '\x10\x00\x80\x03\xff\xff\x7f\x07\x00\x00\x00\x05\x33\x33\xf3\x04'
+    printf '\x01\x00\x00\x01\x00\x40\x00\x06\x99\x99\x99\x02\xff\xff\xff\x05\x08'; } > "$out/$kind/$name"
+  cp "$out/$kind/$name" "$out/all/$name"
+}
+
+# libsndfile's containers and encodings
+tone 0.2 8000 1 "$work/pcm16-mono.wav" -e signed -b 16
+tone 0.1 22050 2 "$work/pcm16-stereo.wav" -e signed -b 16
+tone 0.2 8000 1 "$work/pcm8.wav" -e unsigned -b 8
+tone 0.1 8000 2 "$work/pcm24.wav" -e signed -b 24
+tone 0.1 8000 1 "$work/float.wav" -e floating-point -b 32
+tone 0.3 8000 1 "$work/ima-adpcm.wav" -e ima-adpcm
+tone 0.3 8000 1 "$work/ms-adpcm.wav" -e ms-adpcm
+tone 0.3 8000 1 "$work/gsm.wav" -e gsm-full-rate
+tone 0.2 8000 1 "$work/ulaw.wav" -e u-law
+tone 0.1 8000 6 "$work/six.wav" -e signed -b 16
+tone 0.2 8000 1 "$work/pcm16.aiff" -e signed -b 16
+tone 0.2 8000 2 "$work/pcm16.flac"
+tone 0.2 8000 1 "$work/pcm16.au" -e signed -b 16
+tone 0.2 8000 1 "$work/pcm16.w64" -e signed -b 16
+tone 0.2 8000 1 "$work/pcm16.caf" -e signed -b 16
+for f in "$work"/*; do seed sndfile "$f"; done
+
+# Ogg Vorbis (sox's own encoder: libvorbis)
+tone 0.3 8000 1 "$work/mono.ogg"
+tone 0.3 22050 2 "$work/stereo.ogg"
+tone 0.2 8000 3 "$work/three.ogg"
+for f in "$work"/*.ogg; do seed vorbis "$f"; done
+
+# MPEG audio: layer III, layer II, and layer I by hand (no encoder here writes it)
+tone 0.3 22050 2 "$work/pcm.wav" -e signed -b 16
+if tone 0.3 8000 1 "$work/mono.mp3" -C 8 && tone 0.3 44100 2 "$work/stereo.mp3" -C 128; then
+  seed mpeg "$work/mono.mp3"
+  seed mpeg "$work/stereo.mp3"
+else
+  echo "make_corpus: sox writes no MP3 here (libsox-fmt-mp3), so the corpus has none" >&2
+fi
+twolame --quiet -b 64 "$work/pcm.wav" "$work/layer2.mp2"
+seed mpeg "$work/layer2.mp2"
+# 20 frames of MPEG-1 layer I, 192 kbit/s, 44.1 kHz, stereo, all bit allocations zero.
+for _ in $(seq 20); do printf '\xff\xff\x60\x00'; head -c 204 /dev/zero; done > "$work/layer1.mp1"
+seed mpeg "$work/layer1.mp1"
+# An ID3v2 tag in front of layer II
+{ printf 'ID3\x04\x00\x00\x00\x00\x00\x10'; head -c 16 /dev/zero; cat "$work/layer2.mp2"; } > "$work/tagged.mp2"
+seed mpeg "$work/tagged.mp2"
+
+echo "make_corpus: $(ls "$out/all" | wc -l) seeds in $out"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs every fuzzer for FUZZ_SECONDS (default 300) each, side by side, from the seed
+# corpora, and fails when any of them finds a crash, a hang, a leak or a broken promise.
+#   fuzz/run.sh BUILD_DIR
+# Findings are kept in BUILD_DIR/fuzz-findings/TARGET; the grown corpora in
+# BUILD_DIR/fuzz-corpus/TARGET, so that a second run starts where the first stopped.
+set -uo pipefail
+build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+seconds=${FUZZ_SECONDS:-300}
+here=$(cd "$(dirname "$0")" && pwd)
+seeds="$build/fuzz-seeds"
+"$here/make_corpus.sh" "$seeds" >/dev/null || exit 1
+
+targets="stream_fuzzer mpeg_fuzzer vorbis_fuzzer sndfile_fuzzer slicing_fuzzer"
+pids=()
+for target in $targets; do
+  kind=${target%_fuzzer}
+  case $kind in stream | slicing) kind=all ;; esac
+  corpus="$build/fuzz-corpus/$target"
+  findings="$build/fuzz-findings/$target"
+  mkdir -p "$corpus" "$findings"
+  # The cases kept from earlier findings go in too: each must stay fixed.
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
+    "$corpus" "$seeds/$kind" "$here/regressions" >"$build/fuzz-$target.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+set -- $targets
+for pid in "${pids[@]}"; do
+  target=$1
+  shift
+  if wait "$pid"; then status=ok; else status=FOUND; failed=1; fi
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz-$target.log" | grep -o '[0-9]*$')
+  printf '%-16s %-6s %10s runs in %ss   (log: %s)\n' "$target" "$status" "${runs:-?}" "$seconds" \
+    "$build/fuzz-$target.log"
+done
+[ $failed -eq 0 ] || echo "fuzz: findings are in $build/fuzz-findings" >&2
+exit $failed

@@ -1,0 +1,27 @@
+// Streams opened on arbitrary bytes through the library's own calls, then seeked and read
+// as the input's plan says. Whatever opens must keep the library's promises: an exact
+// length, and reads after any seek that match a decode from the start.
+#include "decoder/bass.h"
+#include "stream_checks.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr)) FuzzFail("BASS_Init failed");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static MemoryFile file;
+  const FuzzInput input = SplitInput(data, size);
+  if (!file.Fill(input.file, input.fileSize)) return 0;
+  const int descriptors = OpenDescriptorCount();
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, file.path().c_str(), 0, 0, BASS_STREAM_DECODE);
+  if (stream) {
+    CheckStream(stream, input.plan);
+    if (!BASS_StreamFree(stream)) FuzzFail("BASS_StreamFree failed");
+  } else {
+    CheckRefusal();
+  }
+  if (OpenDescriptorCount() != descriptors)
+    FuzzFail("descriptor count changed", descriptors, OpenDescriptorCount());
+  return 0;
+}
