@@ -1,8 +1,11 @@
 // One codec backend on arbitrary bytes, chosen at build time (JO_FUZZ_BACKEND) rather than
 // by the content sniffer, so that each library meets input the sniffer would not give it.
+// libsndfile is the exception: it gets only what the sniffer hands it, since it would
+// otherwise spend its time in its own Ogg and MPEG code, which the program never calls.
 // Whatever opens must keep the backend's promises: the measured length is what a decode
 // yields, and a read after any seek matches that decode.
 #include "decoder/bass.h"
+#include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
 #include "decoder/ogg_pages.h"
 #include "fuzz_input.h"
@@ -57,7 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int error = BASS_OK;
   const std::unique_ptr<SourceFile> file = SourceFile::Open(memory.path().c_str(), &error);
   if (!file) FuzzFail("the memory file did not open");
-  const std::unique_ptr<DecodedSource> source = OPEN_SOURCE(*file, 0, &error);
+  int64_t start = 0;
+  if (JO_FUZZ_BACKEND == 3) {
+    const Content content = SniffContent(*file);
+    if (content.kind != ContentKind::Other) return 0;
+    start = content.start;
+  }
+  const std::unique_ptr<DecodedSource> source = OPEN_SOURCE(*file, start, &error);
   if (!source) {
     if (error == BASS_OK) FuzzFail("refused without a code");
     return 0;

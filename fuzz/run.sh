@@ -11,6 +11,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 seeds="$build/fuzz-seeds"
 "$here/make_corpus.sh" "$seeds" >/dev/null || exit 1
 
+# Leaks the codec libraries make and no caller can free are listed, and explained, in
+# leak_suppressions.txt. Allocation stacks two frames deep keep each entry to memory the
+# named library allocated itself; to see where a leak comes from, run the target again on
+# the kept input with ASAN_OPTIONS=fast_unwind_on_malloc=0.
+export LSAN_OPTIONS="suppressions=$here/leak_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export ASAN_OPTIONS="malloc_context_size=2${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 targets="stream_fuzzer mpeg_fuzzer vorbis_fuzzer sndfile_fuzzer slicing_fuzzer"
 pids=()
 for target in $targets; do

@@ -104,8 +104,13 @@ class VorbisSource : public DecodedSource {
   bool open_ = false;
   int64_t announced_ = -1;
   bool pcmSeekWorks_ = true;
+  int64_t pcmTotal_ = 0;  // vorbisfile's own length, the end of where ov_pcm_seek goes
   bool faulted_ = false;  // libvorbis faulted: its state is unknown, so it is not called again
   int64_t position_ = 0;  // the frame the next Read gives
+  // vorbisfile reads on past a hole or a failed packet, but a decode from the start stops
+  // there, so every Read gives the same again (0 or -1) until a seek restarts the decoder.
+  bool stopped_ = false;
+  int64_t stoppedWith_ = 0;
   std::vector<uint8_t> scratch_;
 };
 
@@ -113,6 +118,7 @@ int VorbisSource::OpenVorbisFile() {
   const ov_callbacks callbacks = {ReadCallback, SeekCallback, nullptr, TellCallback};
   input_.cursor.position = 0;
   position_ = 0;
+  stopped_ = false;
   // On failure vorbisfile has already released what it allocated.
   const int result = ov_open_callbacks(&input_, &file_, nullptr, 0, callbacks);
   if (result == OV_EREAD) return BASS_ERROR_FILEOPEN;
@@ -162,18 +168,26 @@ int VorbisSource::Open() {
     if ((error = OpenVorbisFile()) != BASS_OK) return error;
     pcmSeekWorks_ = ov_pcm_total(&file_, -1) == total;
   }
+  pcmTotal_ = ov_pcm_total(&file_, -1);
   // With a gap inside, the length can only be had by decoding up to it.
   announced_ = layout.gap ? -1 : total;
-  return BASS_OK;
+  // In a damaged file, a decode straight after opening can differ from one after a seek to
+  // the start; every decode from the start begins with that seek, the first one too.
+  int result = -1;
+  if (!CallGuarded([&] { result = ov_pcm_seek(&file_, 0); })) faulted_ = true;
+  return result == 0 ? BASS_OK : BASS_ERROR_FILEFORM;
 }
 
 bool VorbisSource::Seek(int64_t frame) {
   if (faulted_) return false;
-  if (pcmSeekWorks_) {
+  // vorbisfile seeks only as far as the length it found from the pages' sample positions;
+  // in a damaged file a decode goes on past it, and there the frame is reached by decoding.
+  if (pcmSeekWorks_ && frame <= pcmTotal_) {
     int result = -1;
     if (!CallGuarded([&] { result = ov_pcm_seek(&file_, frame); })) faulted_ = true;
     if (result != 0 || ov_pcm_tell(&file_) != frame) return false;
     position_ = frame;
+    stopped_ = false;
     return true;
   }
   if (frame < position_) {
@@ -181,6 +195,7 @@ bool VorbisSource::Seek(int64_t frame) {
     if (!CallGuarded([&] { result = ov_pcm_seek(&file_, 0); })) faulted_ = true;
     if (result != 0) return false;
     position_ = 0;
+    stopped_ = false;
   }
   return DecodeForwardTo(frame);
 }
@@ -202,12 +217,16 @@ int64_t VorbisSource::Read(uint8_t* out, int64_t frames) {
   long n = OV_EFAULT;
   // Little-endian (bigendianp 0), 16-bit, signed: our output on any host.
   const auto read = [&] { n = ov_read(&file_, reinterpret_cast<char*>(out), wanted, 0, 2, 1, &link); };
+  if (stopped_) return stoppedWith_;
   if (faulted_ || !CallGuarded(read)) {
     faulted_ = true;
     return -1;
   }
-  if (n == OV_HOLE) return 0;
-  if (n < 0) return -1;
+  if (n < 0) {
+    stopped_ = true;
+    stoppedWith_ = n == OV_HOLE ? 0 : -1;
+    return stoppedWith_;
+  }
   ToWavOrder(out, n / frameBytes);
   position_ += n / frameBytes;
   return n / frameBytes;

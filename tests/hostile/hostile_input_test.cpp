@@ -3,6 +3,7 @@
 // cut short by another process while it is open: reads end early, a run over it
 // completes, and every file it writes is a WAV file whose header tells the truth.
 #include "decoder/bass.h"
+#include "decoder/decoded_source.h"
 #include "engine/slicing.h"
 #include "platform/test_seams.h"
 #include "support/fixtures.h"
@@ -167,6 +168,10 @@ const BrokenCase kBroken[] = {
     // Damaged MPEG whose end, as mpg123 gave it, moved with the size of the reads:
     {"MpegEndDependsOnReadSize", Kind::Mp2, [](auto&) { return DataFile("end_depends_on_read_size.mp2"); },
      Outcome::Opens, 0},
+    // A second link under the first one's serial number, cut off: vorbisfile's length, from
+    // the sample positions, ends before the audio a decode yields.
+    {"OggDecodesPastItsLastSamplePosition", Kind::Ogg,
+     [](auto&) { return DataFile("decodes_past_last_sample_position.ogg"); }, Outcome::Opens, 0},
 };
 
 class BrokenInputTest : public HostileInputTest, public ::testing::WithParamInterface<BrokenCase> {};
@@ -200,6 +205,40 @@ TEST_P(BrokenInputTest, HasItsOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BrokenInputTest, ::testing::ValuesIn(kBroken),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The stream table reads no further than the measured length, which would hide a decoder
+// that goes on past it; the decoder itself must end where it measured.
+struct DecoderCase {
+  const char* name;
+  const char* file;
+};
+
+void PrintTo(const DecoderCase& c, std::ostream* out) { *out << c.name; }
+
+const DecoderCase kDecoderCases[] = {
+    // Damaged links that decode further after a seek to the start than straight after opening:
+    {"OggDecodeAfterOpenDiffersFromAfterSeek", "decode_after_open_differs_from_after_seek.ogg"},
+};
+
+class BrokenInputDecoderTest : public ::testing::TestWithParam<DecoderCase> {};
+
+TEST_P(BrokenInputDecoderTest, EndsWhereItMeasured) {
+  int error = BASS_OK;
+  const std::string path = std::string(JO_HOSTILE_DATA) + "/" + GetParam().file;
+  const std::unique_ptr<SourceFile> file = SourceFile::Open(path.c_str(), &error);
+  ASSERT_TRUE(file) << "error " << error;
+  const std::unique_ptr<DecodedSource> source = OpenVorbisSource(*file, 0, &error);
+  ASSERT_TRUE(source) << "error " << error;
+  const int64_t length = MeasureExactLength(*source);
+  ASSERT_GE(length, 0);
+  std::vector<uint8_t> buffer(4096 * source->format().FrameBytes());
+  int64_t decoded = 0;
+  for (int64_t n; (n = source->Read(buffer.data(), 4096)) > 0;) decoded += n;
+  EXPECT_EQ(decoded, length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BrokenInputDecoderTest, ::testing::ValuesIn(kDecoderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Cuts a file to `bytes` from another process, as a download manager or a sync tool would.
