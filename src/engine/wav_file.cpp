@@ -62,7 +62,11 @@ int OpenWavFile(const char* path) {
     ReportFileProblem("Can't create file", "That name leads to the file being sliced; choose another base name.");
     return 1;
   }
-  FILE* file = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
+  // A new file is empty already, and truncating it anyway is dear on ext4: a file cut to
+  // nothing is taken for one being replaced, and is pushed out to disk when it is closed.
+  struct stat st;
+  const bool empty = fstat(fd, &st) == 0 && st.st_size == 0;
+  FILE* file = (empty || ftruncate(fd, 0) == 0) ? fdopen(fd, "wb") : nullptr;
   if (!file) {
     close(fd);
     ReportError("Can't create file");
