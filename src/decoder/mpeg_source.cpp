@@ -41,7 +41,7 @@ off_t SeekCallback(void* handle, off_t offset, int whence) {
 
 class MpegSource : public DecodedSource {
  public:
-  MpegSource(const SourceFile& file, int64_t start) { cursor_ = {&file, start, 0}; }
+  MpegSource(const SourceFile& file, int64_t start) { cursor_ = FileCursor(&file, start); }
   ~MpegSource() override { mpg123_delete(handle_); }  // also closes the stream
 
   int Open();

@@ -55,7 +55,7 @@ bool IsBlockCodec(int subtype) {
 
 class SndfileSource : public DecodedSource {
  public:
-  SndfileSource(const SourceFile& file, int64_t start) { input_.cursor = {&file, start, 0}; }
+  SndfileSource(const SourceFile& file, int64_t start) { input_.cursor = FileCursor(&file, start); }
   ~SndfileSource() override {
     if (sndfile_) sf_close(sndfile_);
   }

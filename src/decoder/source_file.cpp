@@ -3,7 +3,9 @@
 
 #include "decoder/bass.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,11 +42,36 @@ int64_t SourceFile::ReadAt(int64_t offset, void* buffer, int64_t count) const {
   return done;
 }
 
+static const int64_t kReadAheadBytes = 65536;
+
 int64_t FileCursor::Read(void* buffer, int64_t count) {
   if (count <= 0 || position >= Length()) return 0;
-  const int64_t n = file->ReadAt(base + position, buffer, count);
-  if (n > 0) position += n;
-  return n;
+  char* out = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t inBlock = aheadFrom + static_cast<int64_t>(ahead.size()) - position;
+    if (position >= aheadFrom && inBlock > 0) {
+      const int64_t n = std::min(inBlock, count - done);
+      memcpy(out + done, ahead.data() + (position - aheadFrom), static_cast<size_t>(n));
+      done += n;
+      position += n;
+      continue;
+    }
+    if (count - done >= kReadAheadBytes) {  // large reads go straight through
+      const int64_t n = file->ReadAt(base + position, out + done, count - done);
+      if (n < 0) return done > 0 ? done : -1;
+      done += n;
+      position += n;
+      break;
+    }
+    ahead.resize(static_cast<size_t>(kReadAheadBytes));
+    const int64_t n = file->ReadAt(base + position, ahead.data(), kReadAheadBytes);
+    ahead.resize(static_cast<size_t>(n > 0 ? n : 0));
+    aheadFrom = position;
+    if (n < 0) return done > 0 ? done : -1;
+    if (n == 0) break;  // the end
+  }
+  return done;
 }
 
 int64_t FileCursor::Seek(int64_t offset, int whence) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class SourceFile {
  public:
@@ -34,11 +35,17 @@ class SourceFile {
 
 // A read position over part of a SourceFile, for codec libraries that read through
 // callbacks. `base` hides what comes before the audio (an ID3v2 tag, junk): the codec
-// library sees a file that starts there.
+// library sees a file that starts there. Small reads are served from a read-ahead
+// block: libmpg123 reads each frame header and body apart, two system calls a frame.
 struct FileCursor {
+  FileCursor() = default;
+  FileCursor(const SourceFile* file, int64_t base) : file(file), base(base) {}
+
   const SourceFile* file = nullptr;
   int64_t base = 0;
   int64_t position = 0;  // relative to base
+  std::vector<char> ahead;  // the file's bytes from aheadFrom on (relative to base)
+  int64_t aheadFrom = 0;
 
   int64_t Length() const { return file->size() - base; }
   // Like read(2): the count read, 0 at the end, -1 on error; advances the position.

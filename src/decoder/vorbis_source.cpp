@@ -85,7 +85,7 @@ const int kWavFromVorbis[9][8] = {{},
 
 class VorbisSource : public DecodedSource {
  public:
-  VorbisSource(const SourceFile& file, int64_t start) { input_.cursor = {&file, start, 0}; }
+  VorbisSource(const SourceFile& file, int64_t start) { input_.cursor = FileCursor(&file, start); }
   ~VorbisSource() override { Close(); }
 
   int Open();

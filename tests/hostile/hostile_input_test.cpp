@@ -276,7 +276,8 @@ TEST_F(HostileInputTest, ASourceCutShortWhileOpenEndsReadsEarlyAndARunOverItComp
   for (const auto& s : sources) {
     SCOPED_TRACE(s.name);
     const std::string path = dir.file(std::string("source.") + s.name);
-    ASSERT_TRUE(WriteFixture(path, s.format, 44100, 2, 3.0));
+    // Longer than the decoder reads ahead, so that the cut reaches data not yet read.
+    ASSERT_TRUE(WriteFixture(path, s.format, 44100, 2, 12.0));
     SourceStream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
     ASSERT_NE(SourceStream, 0u);
     const QWORD length = BASS_StreamGetLength(SourceStream);
