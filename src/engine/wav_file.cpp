@@ -34,12 +34,10 @@ static void ReportFileProblem(const char* what, const char* detail) {
   ReportError(message);
 }
 
-static bool SameFileAsSource(int fd) {
+static bool SameFileAsSource(const struct stat& st) {
   QWORD device = 0, inode = 0;
-  struct stat st;
   if (!SourceStream || !BASS_StreamGetFileIdentity(SourceStream, &device, &inode)) return false;
-  return fstat(fd, &st) == 0 && static_cast<QWORD>(st.st_dev) == device &&
-         static_cast<QWORD>(st.st_ino) == inode;
+  return static_cast<QWORD>(st.st_dev) == device && static_cast<QWORD>(st.st_ino) == inode;
 }
 
 static bool WriteLe32At(int fd, off_t offset, uint32_t value) {
@@ -57,15 +55,16 @@ int OpenWavFile(const char* path) {
     ReportError("Can't create file");
     return 1;
   }
-  if (SameFileAsSource(fd)) {
+  struct stat st;
+  const bool known = fstat(fd, &st) == 0;
+  if (known && SameFileAsSource(st)) {
     close(fd);
     ReportFileProblem("Can't create file", "That name leads to the file being sliced; choose another base name.");
     return 1;
   }
   // A new file is empty already, and truncating it anyway is dear on ext4: a file cut to
   // nothing is taken for one being replaced, and is pushed out to disk when it is closed.
-  struct stat st;
-  const bool empty = fstat(fd, &st) == 0 && st.st_size == 0;
+  const bool empty = known && st.st_size == 0;
   FILE* file = (empty || ftruncate(fd, 0) == 0) ? fdopen(fd, "wb") : nullptr;
   if (!file) {
     close(fd);
