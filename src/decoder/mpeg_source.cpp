@@ -8,13 +8,14 @@
 // gives. Its preroll of two frames leaves the layer III bit reservoir empty at low
 // bitrates (at 32 kbit/s most seeks come out audibly wrong). And its synthesis filter
 // keeps a ring buffer whose phase a seek doesn't reset, while the rounding of its sums
-// depends on that phase, so even a well-prerolled seek can differ by 1 (seen with mono
-// files, and with stereo ones on the x86-64 and generic decoders).
+// depends on that phase, so even a well-prerolled seek can differ by 1.
 //
-// So the output is decoded in blocks of kBlockSamples, each by a fresh decoder started
-// kWarmUpSamples early: a block's samples then depend only on the file, however decoding
-// got there, and the warm-up, which covers the reservoir at any bitrate, makes a block
-// start within 1 of what an unbroken decode gives there.
+// So a seek that jumps starts a fresh decoder a few frames early: enough frames to refill
+// the reservoir and the overlap of the frame before, and on a frame whose number is a
+// multiple of the filter's period, so that the ring buffer has the phase a decode from
+// the start has there. From that frame on the decode is the one from the start: equal
+// to the sample on MPEG-1 files; on the half-rate MPEG-2 ones a rare single sample can
+// still be 1 off. Reading on from a seek is one unbroken decode.
 #include "decoder/bass.h"
 #include "decoder/decoded_source.h"
 
@@ -23,13 +24,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace {
 
-const int64_t kBlockSamples = 65536;   // 1.5 s at 44.1 kHz: a seek decodes 1 s on average
-const int64_t kWarmUpSamples = 16384;  // 14 frames of 1152 samples, 28 of 576
-const int64_t kPieceSamples = 4096;    // what each mpg123_read is asked for
+const int64_t kPieceSamples = 4096;  // what each mpg123_read is asked for
 
 mpg123_ssize_t ReadCallback(void* handle, void* buffer, size_t count) {
   return static_cast<FileCursor*>(handle)->Read(buffer, static_cast<int64_t>(count));
@@ -51,17 +51,21 @@ class MpegSource : public DecodedSource {
 
  private:
   int NewDecoder();
-  bool StartBlock(int64_t block);
+  bool Restart(int64_t frame);
   int64_t Decode(uint8_t* out, int64_t frames);
   bool Skip(int64_t frames);
 
   FileCursor cursor_;
   mpg123_handle* handle_ = nullptr;
   int64_t announced_ = -1;
-  std::vector<off_t> index_;  // the scan's frame offsets, for each fresh decoder
+  std::vector<off_t> index_;  // the scan's frame offsets: index_[i] is frame i * indexStep_
   off_t indexStep_ = 1;
-  int64_t block_ = 0;     // the block the decoder is in
-  int64_t position_ = 0;  // the sample the next Decode gives
+  int64_t frameSamples_ = 0;  // samples an MPEG frame decodes to
+  int64_t skipped_ = 0;       // decoded samples before output sample 0: the gapless start
+  int64_t warmUpFrames_ = 2;  // decoded before the frame a fresh decoder must get right
+  int64_t phaseFrames_ = 1;   // the synthesis ring buffer's period, in frames
+  bool healthy_ = false;      // position_ is where the decoder is
+  int64_t position_ = 0;      // the sample the next Decode gives
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> pending_;  // decoded, not yet given out: from pendingAt_ on
   size_t pendingAt_ = 0;
@@ -71,6 +75,10 @@ class MpegSource : public DecodedSource {
 // 16-bit little-endian on any host. NO_FRANKENSTEIN keeps the format for the whole file.
 int MpegSource::NewDecoder() {
   mpg123_delete(handle_);
+  healthy_ = false;
+  pending_.clear();
+  pendingAt_ = 0;
+  position_ = 0;
   int result = MPG123_OK;
   handle_ = mpg123_new(nullptr, &result);
   if (!handle_) return BASS_ERROR_MEM;
@@ -79,6 +87,7 @@ int MpegSource::NewDecoder() {
   if (mpg123_param(handle_, MPG123_FLAGS, flags, 0) != MPG123_OK ||
       // A negative size lets the index grow to hold every frame.
       mpg123_param(handle_, MPG123_INDEX_SIZE, -1000, 0) != MPG123_OK ||
+      mpg123_param(handle_, MPG123_PREFRAMES, static_cast<long>(warmUpFrames_), 0) != MPG123_OK ||
       mpg123_format_none(handle_) != MPG123_OK)
     return BASS_ERROR_UNKNOWN;
   const long* rates = nullptr;
@@ -103,11 +112,12 @@ int MpegSource::NewDecoder() {
     return BASS_ERROR_FILEFORM;
   format_.rate = static_cast<int>(rate);
   format_.channels = channels;
+  healthy_ = true;
   return BASS_OK;
 }
 
 int MpegSource::Open() {
-  const int error = NewDecoder();
+  int error = NewDecoder();
   if (error != BASS_OK) return error;
   if (mpg123_scan(handle_) != MPG123_OK) return BASS_ERROR_FILEFORM;
   announced_ = mpg123_length(handle_);
@@ -115,47 +125,82 @@ int MpegSource::Open() {
   size_t fill = 0;
   if (mpg123_index(handle_, &offsets, &indexStep_, &fill) != MPG123_OK) return BASS_ERROR_UNKNOWN;
   index_.assign(offsets, offsets + fill);
+  mpg123_frameinfo info = {};
+  if (mpg123_info(handle_, &info) != MPG123_OK) return BASS_ERROR_FILEFORM;
+  frameSamples_ = mpg123_spf(handle_);
+  if (frameSamples_ <= 0) return BASS_ERROR_FILEFORM;
+  // The filter steps once per 32 samples and comes round every 16 steps.
+  phaseFrames_ = 16 / std::gcd<int64_t>(16, frameSamples_ / 32);
+  if (info.layer == 3) {
+    // The reservoir reaches back at most 511 bytes (255 on MPEG-2), fewest frames back
+    // where frames are smallest. One frame more for the overlap, one for the frame the
+    // reservoir's data was read through.
+    int64_t smallest = 0;
+    for (size_t i = 1; i < index_.size(); ++i) {
+      const int64_t bytes = (index_[i] - index_[i - 1]) / indexStep_;
+      if (bytes > 0 && (smallest == 0 || bytes < smallest)) smallest = bytes;
+    }
+    const int64_t reservoir = info.version == MPG123_1_0 ? 511 : 255;
+    const int64_t sideInfo = info.version == MPG123_1_0 ? (info.mode == MPG123_M_MONO ? 21 : 36)
+                                                        : (info.mode == MPG123_M_MONO ? 13 : 21);
+    const int64_t payload = smallest - sideInfo;
+    warmUpFrames_ = payload > 0 ? 2 + (reservoir + payload - 1) / payload : 2 + reservoir;
+  }
+  // Where output sample 0 lies in the decode: a frame's own number against its first
+  // sample as mpg123 counts output.
+  if (index_.size() > 8) {
+    const int64_t probe = 8;
+    if (mpg123_seek_frame(handle_, probe, SEEK_SET) < 0) return BASS_ERROR_FILEFORM;
+    skipped_ = probe * frameSamples_ - mpg123_tell(handle_);
+  }
   format_.bytesPerSample = 2;
   format_.ctype = BASS_CTYPE_STREAM_MPEG;
-  // Block 0 too gets a decoder that has done nothing else.
-  return StartBlock(0) ? BASS_OK : BASS_ERROR_FILEFORM;
+  // Decoding starts from a decoder that has done nothing else.
+  return Restart(0) ? BASS_OK : BASS_ERROR_FILEFORM;
 }
 
-// A fresh decoder, kWarmUpSamples before the block (block 0 starts at the very start).
-bool MpegSource::StartBlock(int64_t block) {
-  if (NewDecoder() != BASS_OK) return false;
-  if (!index_.empty() &&
-      mpg123_set_index(handle_, index_.data(), indexStep_, index_.size()) != MPG123_OK)
-    return false;
-  block_ = block;
-  position_ = 0;
-  pending_.clear();
-  pendingAt_ = 0;
-  const int64_t from = std::max<int64_t>(0, block * kBlockSamples - kWarmUpSamples);
-  if (from > 0) {
-    if (mpg123_seek(handle_, from, SEEK_SET) != from) return false;
-    position_ = from;
+// A fresh decoder that gives `frame` next.
+bool MpegSource::Restart(int64_t frame) {
+  int64_t start = (frame + skipped_) / frameSamples_ - warmUpFrames_;
+  start -= start % phaseFrames_;
+  const int64_t entry = start / indexStep_ * indexStep_;
+  if (start > 0 && entry > 0 && static_cast<size_t>(entry / indexStep_) < index_.size() &&
+      skipped_ >= 0 && NewDecoder() == BASS_OK) {
+    // The index a fresh decoder needs is the file's start and the frame it decodes from;
+    // the scan's whole index would cost a copy of every frame's offset on each seek.
+    off_t offsets[2] = {index_[0], index_[static_cast<size_t>(entry / indexStep_)]};
+    if (mpg123_set_index(handle_, offsets, static_cast<off_t>(entry), 2) == MPG123_OK &&
+        mpg123_seek_frame(handle_, start + warmUpFrames_, SEEK_SET) >= 0) {
+      const int64_t at = mpg123_tell(handle_);
+      if (at >= 0 && at <= frame) {
+        position_ = at;
+        if (Skip(frame - at)) return true;
+      }
+    }
   }
-  return Skip(block * kBlockSamples - position_);
+  // Near the start, and where broken frames keep the index from placing the decoder or
+  // end its decode early, it decodes from the start.
+  if (NewDecoder() != BASS_OK) return false;
+  return Skip(frame);
 }
 
 bool MpegSource::Seek(int64_t frame) {
-  const int64_t block = frame / kBlockSamples;
-  if (block != block_ || frame < position_) {
-    if (!StartBlock(block)) return false;
-  }
-  return Skip(frame - position_);
+  // Decoding on is cheaper than a restart when the frame is no further than a restart
+  // decodes anyway.
+  const int64_t restartCost = (warmUpFrames_ + phaseFrames_) * frameSamples_;
+  if (healthy_ && frame >= position_ && frame - position_ <= restartCost)
+    return Skip(frame - position_);
+  return Restart(frame);
 }
 
-// Decodes into out, never past the end of the current block. mpg123 is always asked for
-// the same pieces, whatever the caller asks for: what it gives near a bad frame or its
-// own idea of the end depends on where its reads begin, and a block must decode the
-// same however it is read.
+// Decodes into out. mpg123 is always asked for the same pieces, whatever the caller asks
+// for: what it gives near a bad frame or its own idea of the end depends on where its
+// reads begin.
 int64_t MpegSource::Decode(uint8_t* out, int64_t frames) {
+  if (!healthy_) return -1;
   const int frameBytes = format_.FrameBytes();
   if (pendingAt_ == pending_.size()) {
-    const int64_t piece = std::min<int64_t>(kPieceSamples, (block_ + 1) * kBlockSamples - position_);
-    pending_.resize(static_cast<size_t>(piece * frameBytes));
+    pending_.resize(static_cast<size_t>(kPieceSamples * frameBytes));
     pendingAt_ = 0;
     size_t done = 0;
     int result;
@@ -164,8 +209,10 @@ int64_t MpegSource::Decode(uint8_t* out, int64_t frames) {
       result = mpg123_read(handle_, pending_.data(), pending_.size(), &done);
     } while (result == MPG123_NEW_FORMAT && done == 0);
     pending_.resize(done - done % frameBytes);
-    if (result != MPG123_OK && result != MPG123_DONE && result != MPG123_NEW_FORMAT && done == 0)
+    if (result != MPG123_OK && result != MPG123_DONE && result != MPG123_NEW_FORMAT && done == 0) {
+      healthy_ = false;
       return -1;
+    }
   }
   const int64_t got = std::min<int64_t>(frames, (pending_.size() - pendingAt_) / frameBytes);
   memcpy(out, pending_.data() + pendingAt_, static_cast<size_t>(got * frameBytes));
@@ -175,19 +222,19 @@ int64_t MpegSource::Decode(uint8_t* out, int64_t frames) {
 }
 
 bool MpegSource::Skip(int64_t frames) {
-  scratch_.resize(static_cast<size_t>(4096 * format_.FrameBytes()));
+  scratch_.resize(static_cast<size_t>(kPieceSamples * format_.FrameBytes()));
   while (frames > 0) {
-    const int64_t n = Decode(scratch_.data(), std::min<int64_t>(frames, 4096));
-    if (n <= 0) return false;
+    const int64_t n = Decode(scratch_.data(), std::min<int64_t>(frames, kPieceSamples));
+    if (n <= 0) {
+      healthy_ = false;
+      return false;
+    }
     frames -= n;
   }
   return true;
 }
 
-int64_t MpegSource::Read(uint8_t* out, int64_t frames) {
-  if (position_ == (block_ + 1) * kBlockSamples && !StartBlock(block_ + 1)) return -1;
-  return Decode(out, frames);
-}
+int64_t MpegSource::Read(uint8_t* out, int64_t frames) { return Decode(out, frames); }
 
 }  // namespace
 

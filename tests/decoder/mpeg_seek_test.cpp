@@ -1,5 +1,5 @@
-// MPEG is decoded in blocks, each by a fresh decoder that starts early enough to settle:
-// the joins must not be heard. Checked against one unbroken libmpg123 decode of the file.
+// A seek in MPEG starts a fresh decoder a few frames early, on the synthesis filter's
+// phase: what it gives must be what one unbroken libmpg123 decode of the file gives there.
 #include "decoder_testing.h"
 
 #include "support/fixtures.h"
@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <cstdlib>
+#include <random>
 
 namespace {
 
@@ -17,16 +18,18 @@ struct MpegCase {
   int rate;
   int channels;
   double compression;
+  int tolerance;  // MPEG-2 and 2.5 layer III: a rare single sample can be 1 off after a seek
 };
 
 const int kMp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
 const MpegCase kCases[] = {
-    {"Mp3", kMp3, 44100, 2, -1},
-    {"Mp3Mono22k", kMp3, 22050, 1, -1},
+    {"Mp3", kMp3, 44100, 2, -1, 0},
+    {"Mp3Mono", kMp3, 44100, 1, 0.3, 0},
+    {"Mp3Mono22k", kMp3, 22050, 1, -1, 1},
     // At the lowest bitrates the bit reservoir spans the most frames.
-    {"Mp3LowBitrate", kMp3, 44100, 2, 1.0},
-    {"Mp3Mono8kLowBitrate", kMp3, 8000, 1, 1.0},
-    {"Mp2", 0, 48000, 2, -1},
+    {"Mp3LowBitrate", kMp3, 44100, 2, 1.0, 0},
+    {"Mp3Mono8kLowBitrate", kMp3, 8000, 1, 1.0, 1},
+    {"Mp2", 0, 48000, 2, -1, 0},
 };
 
 void PrintTo(const MpegCase& c, std::ostream* out) { *out << c.name; }
@@ -55,9 +58,9 @@ std::vector<int16_t> UnbrokenDecode(const std::string& path) {
   return pcm;
 }
 
-class MpegBlocksTest : public DecoderTest, public ::testing::WithParamInterface<MpegCase> {};
+class MpegSeekTest : public DecoderTest, public ::testing::WithParamInterface<MpegCase> {};
 
-TEST_P(MpegBlocksTest, JoinsAreWithinOneOfAnUnbrokenDecode) {
+TEST_P(MpegSeekTest, ReadsAfterSeeksAreTheUnbrokenDecode) {
   const MpegCase& c = GetParam();
   TempDir dir;
   const std::string path = dir.file("song");
@@ -71,20 +74,31 @@ TEST_P(MpegBlocksTest, JoinsAreWithinOneOfAnUnbrokenDecode) {
   const std::vector<int16_t> expected = UnbrokenDecode(path);
   const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
   ASSERT_NE(stream, 0u);
-  const std::vector<int16_t> got = Samples16(DecodeToEnd(stream));
-  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(Samples16(DecodeToEnd(stream)) == expected) << "the linear decode differs";
+
+  const size_t frames = expected.size() / c.channels;
+  ASSERT_GT(frames, 4000u);
+  std::mt19937 random(3);
+  std::vector<uint8_t> buffer(2 * c.channels * 2000);
   int worst = 0;
-  size_t worstAt = 0;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    if (std::abs(got[i] - expected[i]) > worst) {
-      worst = std::abs(got[i] - expected[i]);
-      worstAt = i / c.channels;
+  int64_t worstAt = -1;
+  for (int i = 0; i < 200; ++i) {
+    const size_t at = random() % (frames - 2000);
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, at * 2 * c.channels));
+    ASSERT_EQ(BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())),
+              buffer.size());
+    const std::vector<int16_t> got = Samples16(buffer);
+    for (size_t k = 0; k < got.size(); ++k) {
+      const int off = std::abs(got[k] - expected[at * c.channels + k]);
+      if (off > worst) {
+        worst = off;
+        worstAt = static_cast<int64_t>(at + k / c.channels);
+      }
     }
   }
-  EXPECT_LE(worst, 1) << "at frame " << worstAt;
+  EXPECT_LE(worst, c.tolerance) << "at frame " << worstAt;
 }
 
-INSTANTIATE_TEST_SUITE_P(Mpeg, MpegBlocksTest, ::testing::ValuesIn(kCases),
-                         CaseName<MpegCase>);
+INSTANTIATE_TEST_SUITE_P(Mpeg, MpegSeekTest, ::testing::ValuesIn(kCases), CaseName<MpegCase>);
 
 }  // namespace
