@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -166,10 +167,20 @@ int64_t SndfileSource::WholeBlockFrames(int64_t frames) {
 
 int64_t SndfileSource::Read(uint8_t* out, int64_t frames) {
   const int channels = format_.channels;
-  // Through our own buffer: the caller's need not be aligned for shorts.
-  const int64_t chunk = 16384 / channels + 1;
-  frames = std::min({frames, chunk, announced_ - position_});
+  frames = std::min(frames, announced_ - position_);
   if (frames <= 0) return 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // 16-bit output is libsndfile's own shorts on a little-endian host: straight into the
+  // caller's buffer when it is aligned for them, which saves a copy of every sample.
+  if (format_.bytesPerSample == 2 && reinterpret_cast<uintptr_t>(out) % alignof(short) == 0) {
+    const sf_count_t n = sf_readf_short(sndfile_, reinterpret_cast<short*>(out), frames);
+    if (n <= 0) return sf_error(sndfile_) == SF_ERR_NO_ERROR ? 0 : -1;
+    position_ += n;
+    return n;
+  }
+#endif
+  // Otherwise through our own buffer, converted.
+  frames = std::min<int64_t>(frames, 16384 / channels + 1);
   scratch_.resize(static_cast<size_t>(frames * channels));
   const sf_count_t n = sf_readf_short(sndfile_, scratch_.data(), frames);
   if (n <= 0) return sf_error(sndfile_) == SF_ERR_NO_ERROR ? 0 : -1;
