@@ -85,6 +85,33 @@ bool MpegRunAt(const SourceFile& file, int64_t at) {
   return true;
 }
 
+}  // namespace
+
+bool MpegFramesUnbroken(const SourceFile& file, int64_t base, const off_t* offsets, size_t count) {
+  if (count == 0) return true;
+  // Through one block at a time: a header is 4 bytes every few hundred.
+  std::vector<uint8_t> block;
+  int64_t blockAt = 0;
+  MpegHeader first = {}, header = {};
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t at = base + offsets[i];
+    if (block.empty() || at < blockAt || at + 4 > blockAt + static_cast<int64_t>(block.size())) {
+      block.resize(65536);
+      const int64_t n = file.ReadAt(at, block.data(), static_cast<int64_t>(block.size()));
+      if (n < 4) return false;
+      block.resize(static_cast<size_t>(n));
+      blockAt = at;
+    }
+    if (!ParseMpegHeader(&block[static_cast<size_t>(at - blockAt)], &header)) return false;
+    if (i == 0) first = header;
+    if (!SameStream(first, header)) return false;
+    if (i + 1 < count && offsets[i + 1] != offsets[i] + header.frameBytes) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // Past any ID3v2 tags at `at` (some files carry more than one), or -1 on a read error.
 int64_t SkipId3v2(const SourceFile& file, int64_t at) {
   for (;;) {

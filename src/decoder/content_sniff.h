@@ -4,6 +4,7 @@
 #include "decoder/source_file.h"
 
 #include <cstdint>
+#include <sys/types.h>
 
 enum class ContentKind {
   ReadError,  // the file could not be read
@@ -21,6 +22,10 @@ struct Content {
 };
 
 Content SniffContent(const SourceFile& file);
+
+// Whether the MPEG frames at these offsets (from `base`) follow each other with nothing
+// between them and keep the first one's version, layer, rate and channels.
+bool MpegFramesUnbroken(const SourceFile& file, int64_t base, const off_t* offsets, size_t count);
 
 // Where a run of MPEG frames begins in the 64 KiB after `from`, or -1: for files with junk
 // in front of their frames. Worth the search only once libsndfile has refused the file.

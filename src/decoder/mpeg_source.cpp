@@ -16,12 +16,20 @@
 // the start has there. From that frame on the decode is the one from the start: equal
 // to the sample on MPEG-1 files; on the half-rate MPEG-2 ones a rare single sample can
 // still be 1 off. Reading on from a seek is one unbroken decode.
+//
+// That holds where the frames are whole and follow each other. Where the scan had to
+// resync (junk, a damaged header, a change of format), what mpg123 gives depends on how
+// far back its decode began. Such a file is decoded in fixed blocks instead, each by a
+// fresh decoder started the same way before the block, so that a block's samples depend
+// only on the file, however decoding got there.
 #include "decoder/bass.h"
+#include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
 
 #include <mpg123.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -29,7 +37,8 @@
 
 namespace {
 
-const int64_t kPieceSamples = 4096;  // what each mpg123_read is asked for
+const int64_t kPieceSamples = 4096;   // what each mpg123_read is asked for
+const int64_t kBlockSamples = 65536;  // for files with broken frames
 
 mpg123_ssize_t ReadCallback(void* handle, void* buffer, size_t count) {
   return static_cast<FileCursor*>(handle)->Read(buffer, static_cast<int64_t>(count));
@@ -64,6 +73,8 @@ class MpegSource : public DecodedSource {
   int64_t skipped_ = 0;       // decoded samples before output sample 0: the gapless start
   int64_t warmUpFrames_ = 2;  // decoded before the frame a fresh decoder must get right
   int64_t phaseFrames_ = 1;   // the synthesis ring buffer's period, in frames
+  int64_t blockSamples_ = 0;  // 0: one unbroken decode; else the fixed blocks' size
+  int64_t blockEnd_ = INT64_MAX;  // where the decoder's block ends
   bool healthy_ = false;      // position_ is where the decoder is
   int64_t position_ = 0;      // the sample the next Decode gives
   std::vector<uint8_t> scratch_;
@@ -79,6 +90,7 @@ int MpegSource::NewDecoder() {
   pending_.clear();
   pendingAt_ = 0;
   position_ = 0;
+  blockEnd_ = INT64_MAX;
   int result = MPG123_OK;
   handle_ = mpg123_new(nullptr, &result);
   if (!handle_) return BASS_ERROR_MEM;
@@ -125,6 +137,8 @@ int MpegSource::Open() {
   size_t fill = 0;
   if (mpg123_index(handle_, &offsets, &indexStep_, &fill) != MPG123_OK) return BASS_ERROR_UNKNOWN;
   index_.assign(offsets, offsets + fill);
+  if (indexStep_ != 1 || !MpegFramesUnbroken(*cursor_.file, cursor_.base, index_.data(), index_.size()))
+    blockSamples_ = kBlockSamples;
   mpg123_frameinfo info = {};
   if (mpg123_info(handle_, &info) != MPG123_OK) return BASS_ERROR_FILEFORM;
   frameSamples_ = mpg123_spf(handle_);
@@ -159,9 +173,12 @@ int MpegSource::Open() {
   return Restart(0) ? BASS_OK : BASS_ERROR_FILEFORM;
 }
 
-// A fresh decoder that gives `frame` next.
+// A fresh decoder that gives `frame` next. In blocks, it starts at the block's start
+// whatever the frame, and ends at the block's end.
 bool MpegSource::Restart(int64_t frame) {
-  int64_t start = (frame + skipped_) / frameSamples_ - warmUpFrames_;
+  const int64_t from = blockSamples_ ? frame / blockSamples_ * blockSamples_ : frame;
+  const int64_t blockEnd = blockSamples_ ? from + blockSamples_ : INT64_MAX;
+  int64_t start = (from + skipped_) / frameSamples_ - warmUpFrames_;
   start -= start % phaseFrames_;
   const int64_t entry = start / indexStep_ * indexStep_;
   if (start > 0 && entry > 0 && static_cast<size_t>(entry / indexStep_) < index_.size() &&
@@ -172,15 +189,17 @@ bool MpegSource::Restart(int64_t frame) {
     if (mpg123_set_index(handle_, offsets, static_cast<off_t>(entry), 2) == MPG123_OK &&
         mpg123_seek_frame(handle_, start + warmUpFrames_, SEEK_SET) >= 0) {
       const int64_t at = mpg123_tell(handle_);
-      if (at >= 0 && at <= frame) {
+      if (at >= 0 && at <= from) {
         position_ = at;
+        blockEnd_ = blockEnd;
         if (Skip(frame - at)) return true;
       }
     }
   }
-  // Near the start, and where broken frames keep the index from placing the decoder or
-  // end its decode early, it decodes from the start.
+  // Near the start, and where the index can't place the decoder or its decode ends
+  // early, it decodes from the start.
   if (NewDecoder() != BASS_OK) return false;
+  blockEnd_ = blockEnd;
   return Skip(frame);
 }
 
@@ -188,7 +207,8 @@ bool MpegSource::Seek(int64_t frame) {
   // Decoding on is cheaper than a restart when the frame is no further than a restart
   // decodes anyway.
   const int64_t restartCost = (warmUpFrames_ + phaseFrames_) * frameSamples_;
-  if (healthy_ && frame >= position_ && frame - position_ <= restartCost)
+  if (healthy_ && frame >= position_ && frame < blockEnd_ &&
+      (blockSamples_ || frame - position_ <= restartCost))
     return Skip(frame - position_);
   return Restart(frame);
 }
@@ -200,7 +220,8 @@ int64_t MpegSource::Decode(uint8_t* out, int64_t frames) {
   if (!healthy_) return -1;
   const int frameBytes = format_.FrameBytes();
   if (pendingAt_ == pending_.size()) {
-    pending_.resize(static_cast<size_t>(kPieceSamples * frameBytes));
+    const int64_t piece = std::min(kPieceSamples, blockEnd_ - position_);
+    pending_.resize(static_cast<size_t>(piece * frameBytes));
     pendingAt_ = 0;
     size_t done = 0;
     int result;
@@ -234,7 +255,10 @@ bool MpegSource::Skip(int64_t frames) {
   return true;
 }
 
-int64_t MpegSource::Read(uint8_t* out, int64_t frames) { return Decode(out, frames); }
+int64_t MpegSource::Read(uint8_t* out, int64_t frames) {
+  if (healthy_ && position_ == blockEnd_ && !Restart(position_)) return -1;
+  return Decode(out, frames);
+}
 
 }  // namespace
 
