@@ -5,7 +5,9 @@
 // headers agree with each other and each one ends exactly where the next begins.
 #include "decoder/content_sniff.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -88,26 +90,41 @@ bool MpegRunAt(const SourceFile& file, int64_t at) {
 }  // namespace
 
 bool MpegFramesUnbroken(const SourceFile& file, int64_t base, const off_t* offsets, size_t count) {
-  if (count == 0) return true;
+  if (count == 0) return false;
   // Through one block at a time: a header is 4 bytes every few hundred.
   std::vector<uint8_t> block;
   int64_t blockAt = 0;
-  MpegHeader first = {}, header = {};
-  for (size_t i = 0; i < count; ++i) {
-    const int64_t at = base + offsets[i];
-    if (block.empty() || at < blockAt || at + 4 > blockAt + static_cast<int64_t>(block.size())) {
+  auto bytesAt = [&](int64_t at, int64_t n) -> const uint8_t* {
+    if (block.empty() || at < blockAt || at + n > blockAt + static_cast<int64_t>(block.size())) {
       block.resize(65536);
-      const int64_t n = file.ReadAt(at, block.data(), static_cast<int64_t>(block.size()));
-      if (n < 4) return false;
-      block.resize(static_cast<size_t>(n));
+      const int64_t got = file.ReadAt(at, block.data(), static_cast<int64_t>(block.size()));
+      block.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
       blockAt = at;
+      if (got < n) return nullptr;
     }
-    if (!ParseMpegHeader(&block[static_cast<size_t>(at - blockAt)], &header)) return false;
-    if (i == 0) first = header;
-    if (!SameStream(first, header)) return false;
+    return &block[static_cast<size_t>(at - blockAt)];
+  };
+  // The decode starts at the first indexed frame, or just after an info frame before it.
+  MpegHeader first = {}, header = {};
+  const uint8_t* h = bytesAt(base, 4);
+  if (!h || !ParseMpegHeader(h, &first)) return false;
+  if (offsets[0] != 0 && offsets[0] != first.frameBytes) return false;
+  for (size_t i = 0; i < count; ++i) {
+    h = bytesAt(base + offsets[i], 4);
+    if (!h || !ParseMpegHeader(h, &header) || !SameStream(first, header)) return false;
     if (i + 1 < count && offsets[i + 1] != offsets[i] + header.frameBytes) return false;
   }
-  return true;
+  // And the last one ends the file, or a tag follows it.
+  const int64_t end = base + offsets[count - 1] + header.frameBytes;
+  if (end == file.size()) return true;
+  if (end > file.size()) return false;
+  const int64_t tail = std::min<int64_t>(8, file.size() - end);
+  h = bytesAt(end, tail);
+  if (!h) return false;
+  const std::string head(reinterpret_cast<const char*>(h), static_cast<size_t>(tail));
+  for (const char* tag : {"TAG", "APETAGEX", "LYRICS", "ID3"})
+    if (head.compare(0, strlen(tag), tag) == 0) return true;
+  return false;
 }
 
 namespace {
