@@ -45,11 +45,21 @@ void Report(int slice) {
 
 int main(int argc, char** argv) {
   const int slices = argc > 1 ? atoi(argv[1]) : 100000;
+  const std::string kind = argc > 2 ? argv[2] : "wav";
+  FixtureFormat format = FixtureFormat::Wav16;
+  if (kind == "mp3") {
+    format = FixtureFormat::Mp3;
+  } else if (kind == "ogg") {
+    format = FixtureFormat::OggVorbis;
+  } else if (kind != "wav") {
+    fprintf(stderr, "long_run: the source is wav, mp3 or ogg, not %s\n", kind.c_str());
+    return 2;
+  }
   g_every = slices >= 10 ? slices / 10 : 1;
   TempDir dir;
-  const std::string source = dir.file("source.wav");
+  const std::string source = dir.file("source");
   std::string error;
-  if (!WriteFixture(source, FixtureFormat::Wav16, 44100, 2, 10.0, &error)) {
+  if (!WriteFixture(source, format, 44100, 2, 10.0, &error)) {
     fprintf(stderr, "long_run: can't write the source: %s\n", error.c_str());
     return 1;
   }
