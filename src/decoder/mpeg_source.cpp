@@ -59,7 +59,8 @@ class MpegSource : public DecodedSource {
   int64_t Read(uint8_t* out, int64_t frames) override;
 
  private:
-  int NewDecoder();
+  int NewDecoder(int64_t warmUpFrames = 2);
+  int64_t WarmUpFor(int64_t mpegFrame) const;
   bool Restart(int64_t frame);
   int64_t Decode(uint8_t* out, int64_t frames);
   bool Skip(int64_t frames);
@@ -71,7 +72,9 @@ class MpegSource : public DecodedSource {
   off_t indexStep_ = 1;
   int64_t frameSamples_ = 0;  // samples an MPEG frame decodes to
   int64_t skipped_ = 0;       // decoded samples before output sample 0: the gapless start
-  int64_t warmUpFrames_ = 2;  // decoded before the frame a fresh decoder must get right
+  int64_t warmUpFrames_ = 2;  // decoded before the frame a fresh decoder must get right, at most
+  int64_t reservoirBytes_ = 0;  // layer III: how far back a frame's data may begin
+  int64_t sideBytes_ = 0;       // layer III: a frame's bytes before its data
   int64_t phaseFrames_ = 1;   // the synthesis ring buffer's period, in frames
   int64_t blockSamples_ = 0;  // 0: one unbroken decode; else the fixed blocks' size
   int64_t blockEnd_ = INT64_MAX;  // where the decoder's block ends
@@ -84,7 +87,7 @@ class MpegSource : public DecodedSource {
 
 // A decoder opened on the file, its output fixed to the file's own rate and channels in
 // 16-bit little-endian on any host. NO_FRANKENSTEIN keeps the format for the whole file.
-int MpegSource::NewDecoder() {
+int MpegSource::NewDecoder(int64_t warmUpFrames) {
   mpg123_delete(handle_);
   healthy_ = false;
   pending_.clear();
@@ -99,7 +102,7 @@ int MpegSource::NewDecoder() {
   if (mpg123_param(handle_, MPG123_FLAGS, flags, 0) != MPG123_OK ||
       // A negative size lets the index grow to hold every frame.
       mpg123_param(handle_, MPG123_INDEX_SIZE, -1000, 0) != MPG123_OK ||
-      mpg123_param(handle_, MPG123_PREFRAMES, static_cast<long>(warmUpFrames_), 0) != MPG123_OK ||
+      mpg123_param(handle_, MPG123_PREFRAMES, static_cast<long>(warmUpFrames), 0) != MPG123_OK ||
       mpg123_format_none(handle_) != MPG123_OK)
     return BASS_ERROR_UNKNOWN;
   const long* rates = nullptr;
@@ -146,19 +149,18 @@ int MpegSource::Open() {
   // The filter steps once per 32 samples and comes round every 16 steps.
   phaseFrames_ = 16 / std::gcd<int64_t>(16, frameSamples_ / 32);
   if (info.layer == 3) {
-    // The reservoir reaches back at most 511 bytes (255 on MPEG-2), fewest frames back
-    // where frames are smallest. One frame more for the overlap, one for the frame the
-    // reservoir's data was read through.
+    reservoirBytes_ = info.version == MPG123_1_0 ? 511 : 255;
+    // Header, checksum and side information:
+    sideBytes_ = 4 + 2 + (info.version == MPG123_1_0 ? (info.mode == MPG123_M_MONO ? 17 : 32)
+                                                     : (info.mode == MPG123_M_MONO ? 9 : 17));
+    // Where the index can't tell frame by frame: as far back as the smallest frames reach.
     int64_t smallest = 0;
     for (size_t i = 1; i < index_.size(); ++i) {
       const int64_t bytes = (index_[i] - index_[i - 1]) / indexStep_;
       if (bytes > 0 && (smallest == 0 || bytes < smallest)) smallest = bytes;
     }
-    const int64_t reservoir = info.version == MPG123_1_0 ? 511 : 255;
-    const int64_t sideInfo = info.version == MPG123_1_0 ? (info.mode == MPG123_M_MONO ? 21 : 36)
-                                                        : (info.mode == MPG123_M_MONO ? 13 : 21);
-    const int64_t payload = smallest - sideInfo;
-    warmUpFrames_ = payload > 0 ? 2 + (reservoir + payload - 1) / payload : 2 + reservoir;
+    const int64_t payload = smallest - sideBytes_;
+    warmUpFrames_ = payload > 0 ? 2 + (reservoirBytes_ + payload - 1) / payload : 2 + reservoirBytes_;
   }
   // Where output sample 0 lies in the decode: a frame's own number against its first
   // sample as mpg123 counts output.
@@ -173,21 +175,38 @@ int MpegSource::Open() {
   return Restart(0) ? BASS_OK : BASS_ERROR_FILEFORM;
 }
 
+// The frames a fresh decoder decodes before MPEG frame `mpegFrame` to get it right. The
+// two before it must come out exact: the one before fills the synthesis filter, and its
+// overlap comes from the one before that. So the frames before those two are read as far
+// back as the second one's data may begin: reservoirBytes_ of frame data before its own.
+int64_t MpegSource::WarmUpFor(int64_t mpegFrame) const {
+  if (reservoirBytes_ == 0) return 2;
+  if (indexStep_ != 1) return warmUpFrames_;
+  int64_t frames = 2, bytes = 0;
+  for (int64_t i = mpegFrame - 3; bytes < reservoirBytes_; --i, ++frames) {
+    if (i < 0 || i + 1 >= static_cast<int64_t>(index_.size())) return warmUpFrames_;
+    bytes += std::max<int64_t>(0, index_[static_cast<size_t>(i + 1)] - index_[static_cast<size_t>(i)] - sideBytes_);
+  }
+  return frames;
+}
+
 // A fresh decoder that gives `frame` next. In blocks, it starts at the block's start
 // whatever the frame, and ends at the block's end.
 bool MpegSource::Restart(int64_t frame) {
   const int64_t from = blockSamples_ ? frame / blockSamples_ * blockSamples_ : frame;
   const int64_t blockEnd = blockSamples_ ? from + blockSamples_ : INT64_MAX;
-  int64_t start = (from + skipped_) / frameSamples_ - warmUpFrames_;
+  const int64_t mpegFrame = (from + skipped_) / frameSamples_;
+  const int64_t warmUp = WarmUpFor(mpegFrame);
+  int64_t start = mpegFrame - warmUp;
   start -= start % phaseFrames_;
   const int64_t entry = start / indexStep_ * indexStep_;
   if (start > 0 && entry > 0 && static_cast<size_t>(entry / indexStep_) < index_.size() &&
-      skipped_ >= 0 && NewDecoder() == BASS_OK) {
+      skipped_ >= 0 && NewDecoder(warmUp) == BASS_OK) {
     // The index a fresh decoder needs is the file's start and the frame it decodes from;
     // the scan's whole index would cost a copy of every frame's offset on each seek.
     off_t offsets[2] = {index_[0], index_[static_cast<size_t>(entry / indexStep_)]};
     if (mpg123_set_index(handle_, offsets, static_cast<off_t>(entry), 2) == MPG123_OK &&
-        mpg123_seek_frame(handle_, start + warmUpFrames_, SEEK_SET) >= 0) {
+        mpg123_seek_frame(handle_, start + warmUp, SEEK_SET) >= 0) {
       const int64_t at = mpg123_tell(handle_);
       if (at >= 0 && at <= from) {
         position_ = at;
