@@ -88,17 +88,29 @@ int64_t OggLayout::LastGranuleOf(uint32_t serial) const {
 
 OggLayout ScanOggPages(const SourceFile& file, int64_t start) {
   OggLayout layout;
-  ForEachSoundPage(file, start, [&](int64_t, const std::vector<uint8_t>& page, bool afterGap) {
-    layout.gap = layout.gap || afterGap;
+  std::vector<uint32_t> nextSequence;  // for each of layout.streams
+  int64_t lastEnd = start;             // of the last page of a stream we know
+  ForEachSoundPage(file, start, [&](int64_t at, const std::vector<uint8_t>& page, bool afterGap) {
     const uint32_t serial = Le32At(page, 14);
+    const uint32_t sequence = Le32At(page, 18);
     auto stream = std::find_if(layout.streams.begin(), layout.streams.end(),
                                [&](const OggLayout::Stream& s) { return s.serial == serial; });
     if (stream == layout.streams.end()) {
       if (!(page[5] & 2)) return true;  // no first page seen for it: not a stream we know
       stream = layout.streams.insert(layout.streams.end(), {serial, -1});
+      nextSequence.push_back(sequence);
     }
+    uint32_t& next = nextSequence[static_cast<size_t>(stream - layout.streams.begin())];
+    if (sequence != next) {
+      layout.gap = true;
+      layout.holeAt = lastEnd;
+      return false;
+    }
+    next = sequence + 1;
+    layout.gap = layout.gap || afterGap;
     const int64_t granule = GranuleOf(page);
     if (granule != -1) stream->lastGranule = granule;
+    lastEnd = at + static_cast<int64_t>(page.size());
     return true;
   });
   return layout;

@@ -9,9 +9,13 @@
 
 struct OggLayout {
   // A page from the start on is broken (bad checksum, bad framing) and a sound page
-  // follows it: the decoder meets a gap there. A file that is only cut short, its last
+  // follows it, or a stream's pages skip sequence numbers (pages lost, or a header page
+  // repeated): the decoder meets a gap there. A file that is only cut short, its last
   // page incomplete, has none.
   bool gap = false;
+  // Where a stream's pages first skip a number: the end of the last page before the hole,
+  // or -1 when they never do. The scan stops there: `streams` tells of the file up to it.
+  int64_t holeAt = -1;
   // Each logical stream (each link of a chained file), in the order they start, with the
   // sample position on its last sound page (-1 when none gives one).
   struct Stream {

@@ -8,7 +8,9 @@
 //
 // Decoding ends at the first gap in the data (a damaged page): past one, a decode from
 // the start and a seek, which goes by the pages' sample positions, no longer agree on
-// where a sample is.
+// where a sample is. Where pages are missing, vorbisfile is shown the file only up to the
+// hole: its seeks look at the pages past it too, and decode across it, and so land where
+// a decode from the start never comes.
 #include "decoder/bass.h"
 #include "decoder/decoded_source.h"
 #include "decoder/ogg_pages.h"
@@ -28,12 +30,14 @@ namespace {
 struct VorbisInput {
   FileCursor cursor;
   GranuleShift shift;
+  int64_t length = 0;  // of the file as vorbisfile sees it, from the cursor's base
 };
 
 size_t ReadCallback(void* buffer, size_t size, size_t count, void* handle) {
   VorbisInput* input = static_cast<VorbisInput*>(handle);
   const int64_t at = input->cursor.base + input->cursor.position;
-  const int64_t n = input->cursor.Read(buffer, static_cast<int64_t>(size * count));
+  const int64_t wanted = std::min(static_cast<int64_t>(size * count), input->length - input->cursor.position);
+  const int64_t n = input->cursor.Read(buffer, wanted);
   if (n < 0) {
     errno = EIO;  // vorbisfile tells a read error from the end by errno
     return 0;
@@ -44,7 +48,12 @@ size_t ReadCallback(void* buffer, size_t size, size_t count, void* handle) {
 }
 
 int SeekCallback(void* handle, ogg_int64_t offset, int whence) {
-  return static_cast<VorbisInput*>(handle)->cursor.Seek(offset, whence) < 0 ? -1 : 0;
+  VorbisInput* input = static_cast<VorbisInput*>(handle);
+  if (whence == SEEK_END) {
+    offset += input->length;
+    whence = SEEK_SET;
+  }
+  return input->cursor.Seek(offset, whence) < 0 ? -1 : 0;
 }
 
 long TellCallback(void* handle) {
@@ -97,6 +106,7 @@ class VorbisSource : public DecodedSource {
   int OpenVorbisFile();
   void Close();
   bool DecodeForwardTo(int64_t frame);
+  int64_t Stop(int64_t with);
   void ToWavOrder(uint8_t* pcm, int64_t frames) const;
 
   VorbisInput input_;
@@ -111,6 +121,11 @@ class VorbisSource : public DecodedSource {
   // there, so every Read gives the same again (0 or -1) until a seek restarts the decoder.
   bool stopped_ = false;
   int64_t stoppedWith_ = 0;
+  // The earliest frame a decode stopped at, and with what. Every later decode stops there
+  // too: libvorbis, once it failed to set up a link, takes the setup half built the next
+  // time and decodes on.
+  int64_t endAt_ = -1;
+  int64_t endWith_ = 0;
   std::vector<uint8_t> scratch_;
 };
 
@@ -134,6 +149,9 @@ void VorbisSource::Close() {
 }
 
 int VorbisSource::Open() {
+  // vorbisfile sees a file with a hole as one cut short there.
+  const OggLayout layout = ScanOggPages(*input_.cursor.file, input_.cursor.base);
+  input_.length = layout.holeAt >= 0 ? layout.holeAt - input_.cursor.base : input_.cursor.Length();
   int error = OpenVorbisFile();
   if (error != BASS_OK) return error;
   // Chained streams decode as one only when every link has the first one's format.
@@ -151,7 +169,6 @@ int VorbisSource::Open() {
   format_.ctype = BASS_CTYPE_STREAM_VORBIS;
 
   // A link's last sample position is its length when its positions start at 0.
-  const OggLayout layout = ScanOggPages(*input_.cursor.file, input_.cursor.base);
   const int64_t total = ov_pcm_total(&file_, -1);
   const long links = ov_streams(&file_);
   pcmSeekWorks_ = true;
@@ -182,15 +199,24 @@ bool VorbisSource::Seek(int64_t frame) {
   if (faulted_) return false;
   // vorbisfile seeks only as far as the length it found from the pages' sample positions;
   // in a damaged file a decode goes on past it, and there the frame is reached by decoding.
+  bool fromStart = frame < position_;
   if (pcmSeekWorks_ && frame <= pcmTotal_) {
     int result = -1;
-    if (!CallGuarded([&] { result = ov_pcm_seek(&file_, frame); })) faulted_ = true;
-    if (result != 0 || ov_pcm_tell(&file_) != frame) return false;
-    position_ = frame;
-    stopped_ = false;
-    return true;
+    if (!CallGuarded([&] { result = ov_pcm_seek(&file_, frame); })) {
+      faulted_ = true;
+      return false;
+    }
+    if (result == 0 && ov_pcm_tell(&file_) == frame) {
+      position_ = frame;
+      stopped_ = false;
+      return true;
+    }
+    // The pages' sample positions don't lead to the frame, so they aren't gone by again;
+    // where the decoder is now is unknown.
+    pcmSeekWorks_ = false;
+    fromStart = true;
   }
-  if (frame < position_) {
+  if (fromStart) {
     int result = -1;
     if (!CallGuarded([&] { result = ov_pcm_seek(&file_, 0); })) faulted_ = true;
     if (result != 0) return false;
@@ -208,7 +234,27 @@ bool VorbisSource::DecodeForwardTo(int64_t frame) {
   return true;
 }
 
+// The decode ends at position_ (0: the end or a hole; -1: a failure).
+int64_t VorbisSource::Stop(int64_t with) {
+  stopped_ = true;
+  stoppedWith_ = with;
+  if (endAt_ < 0 || position_ < endAt_) {
+    endAt_ = position_;
+    endWith_ = with;
+  }
+  // The pages' sample positions put the end elsewhere, so they aren't this decode's, and
+  // ov_pcm_seek, which goes by them, lands where this decode never comes.
+  if (position_ != pcmTotal_) pcmSeekWorks_ = false;
+  return with;
+}
+
 int64_t VorbisSource::Read(uint8_t* out, int64_t frames) {
+  if (stopped_) return stoppedWith_;
+  if (frames <= 0) return 0;  // no sign of the end: nothing was asked
+  if (endAt_ >= 0) {
+    if (position_ >= endAt_) return Stop(endWith_);
+    frames = std::min(frames, endAt_ - position_);
+  }
   const int frameBytes = format_.FrameBytes();
   // ov_read takes an int length and decodes at most one packet per call anyway.
   const int64_t limit = (1 << 30) / frameBytes;
@@ -217,16 +263,11 @@ int64_t VorbisSource::Read(uint8_t* out, int64_t frames) {
   long n = OV_EFAULT;
   // Little-endian (bigendianp 0), 16-bit, signed: our output on any host.
   const auto read = [&] { n = ov_read(&file_, reinterpret_cast<char*>(out), wanted, 0, 2, 1, &link); };
-  if (stopped_) return stoppedWith_;
   if (faulted_ || !CallGuarded(read)) {
     faulted_ = true;
     return -1;
   }
-  if (n < 0) {
-    stopped_ = true;
-    stoppedWith_ = n == OV_HOLE ? 0 : -1;
-    return stoppedWith_;
-  }
+  if (n <= 0) return Stop(n == 0 || n == OV_HOLE ? 0 : -1);
   ToWavOrder(out, n / frameBytes);
   position_ += n / frameBytes;
   return n / frameBytes;

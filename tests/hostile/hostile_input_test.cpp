@@ -81,6 +81,19 @@ size_t FirstOggAudioPage(const std::vector<uint8_t>& b) {
   return at;
 }
 
+// The file without its page number `index` (counting from 0): a page lost, every checksum good.
+std::vector<uint8_t> WithoutOggPage(const std::vector<uint8_t>& b, int index) {
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  for (int page = 0; at + 27 <= b.size() && memcmp(&b[at], "OggS", 4) == 0; ++page) {
+    size_t size = 27 + b[at + 26];
+    for (int i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
+    if (page != index) out.insert(out.end(), b.begin() + at, b.begin() + std::min(at + size, b.size()));
+    at += size;
+  }
+  return out;
+}
+
 // Where FLAC's first audio frame starts: after "fLaC" and the metadata blocks.
 size_t FirstFlacFrame(const std::vector<uint8_t>& b) {
   size_t at = 4;
@@ -89,15 +102,17 @@ size_t FirstFlacFrame(const std::vector<uint8_t>& b) {
   return at;
 }
 
-enum class Kind { Wav, Flac, Ogg, Mp3, Mp2 };
+enum class Kind { Wav, Flac, Ogg, OggLong, Mp3, Mp2 };
 
-// Two seconds of a format, as the test fixtures write it.
+// Two seconds of a format, as the test fixtures write it; OggLong is four, so that more
+// than the last stretch a length is checked on follows a damage early on.
 std::vector<uint8_t> Whole(const TempDir& dir, Kind kind) {
   const std::string path = dir.file("whole");
   switch (kind) {
     case Kind::Wav: WriteFixture(path, FixtureFormat::Wav16, 44100, 2, 2.0); break;
     case Kind::Flac: WriteFixture(path, FixtureFormat::Flac16, 44100, 2, 2.0); break;
     case Kind::Ogg: WriteFixture(path, FixtureFormat::OggVorbis, 44100, 2, 2.0); break;
+    case Kind::OggLong: WriteFixture(path, FixtureFormat::OggVorbis, 44100, 2, 4.0); break;
     case Kind::Mp3: WriteFixture(path, FixtureFormat::Mp3, 44100, 2, 2.0); break;
     case Kind::Mp2:
       WriteFixture(dir.file("pcm.wav"), FixtureFormat::Wav16, 44100, 2, 2.0);
@@ -150,6 +165,9 @@ const BrokenCase kBroken[] = {
     {"OggCutInHeader", Kind::Ogg, [](auto& b) { return Cut(b, 20); }, Outcome::Refused, BASS_ERROR_FORMAT},
     {"OggCutInFirstAudioPage", Kind::Ogg, [](auto& b) { return Cut(b, FirstOggAudioPage(b) + 40); }, Outcome::Refused, BASS_ERROR_FILEFORM},
     {"OggCutMidStream", Kind::Ogg, [](auto& b) { return Cut(b, b.size() / 2); }, Outcome::ShorterLossy, 0},
+    // The second audio page lost: the decode stops at the hole, long before the end that the
+    // pages after it give.
+    {"OggPageLostEarly", Kind::OggLong, [](auto& b) { return WithoutOggPage(b, 3); }, Outcome::ShorterLossy, 0},
     {"Mp3CutInHeader", Kind::Mp3, [](auto& b) { return Cut(b, AfterId3v2(b) + 2); }, Outcome::Refused, BASS_ERROR_FORMAT},
     {"Mp3CutInFirstFrame", Kind::Mp3, [](auto& b) { return Cut(b, AfterId3v2(b) + 100); }, Outcome::Refused, BASS_ERROR_FORMAT},
     {"Mp3CutMidStream", Kind::Mp3, [](auto& b) { return Cut(b, b.size() / 2); }, Outcome::ShorterLossy, 0},
@@ -172,6 +190,13 @@ const BrokenCase kBroken[] = {
     // the sample positions, ends before the audio a decode yields.
     {"OggDecodesPastItsLastSamplePosition", Kind::Ogg,
      [](auto&) { return DataFile("decodes_past_last_sample_position.ogg"); }, Outcome::Opens, 0},
+    // A page numbered out of sequence after the first audio page: vorbisfile's seeks went by
+    // the pages past the hole, which a decode from the start never reaches.
+    {"OggSeekFailsPastAHole", Kind::Ogg, [](auto&) { return DataFile("seek_fails_past_a_hole.ogg"); },
+     Outcome::Opens, 0},
+    // A last sample position far beyond the audio a decode yields, and no gap to tell:
+    {"OggSamplePositionsRunPastTheDecode", Kind::Ogg,
+     [](auto&) { return DataFile("sample_positions_run_past_the_decode.ogg"); }, Outcome::Opens, 0},
 };
 
 class BrokenInputTest : public HostileInputTest, public ::testing::WithParamInterface<BrokenCase> {};
@@ -219,6 +244,8 @@ void PrintTo(const DecoderCase& c, std::ostream* out) { *out << c.name; }
 const DecoderCase kDecoderCases[] = {
     // Damaged links that decode further after a seek to the start than straight after opening:
     {"OggDecodeAfterOpenDiffersFromAfterSeek", "decode_after_open_differs_from_after_seek.ogg"},
+    // A second link whose setup libvorbis fails to build, and takes, half built, the next time:
+    {"OggSecondDecodePassesALinkTheFirstFailedOn", "second_decode_passes_a_link_the_first_failed_on.ogg"},
 };
 
 class BrokenInputDecoderTest : public ::testing::TestWithParam<DecoderCase> {};
