@@ -6,17 +6,38 @@
 #include <cstring>
 #include <vector>
 
-uint32_t OggCrc(const uint8_t* data, size_t size) {
-  static uint32_t table[256];
-  if (table[1] == 0) {
+namespace {
+
+// Ogg's CRC-32 (polynomial 0x04C11DB7, most significant bit first, no reflection), eight
+// bytes a step: table k gives a byte's remainder shifted by k more bytes. Checking every
+// page of an hour's file byte by byte took a quarter of a second.
+struct CrcTables {
+  uint32_t t[8][256];
+  CrcTables() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t r = i << 24;
       for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-      table[i] = r;
+      t[0][i] = r;
     }
+    for (int k = 1; k < 8; ++k)
+      for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
   }
+};
+
+}  // namespace
+
+uint32_t OggCrc(const uint8_t* data, size_t size) {
+  static const CrcTables tables;
+  const auto& t = tables.t;
   uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const uint8_t* b = data + i;
+    const uint32_t hi = crc ^ (uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
+    crc = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFF] ^ t[5][(hi >> 8) & 0xFF] ^ t[4][hi & 0xFF] ^
+          t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
+  }
+  for (; i < size; ++i) crc = (crc << 8) ^ t[0][((crc >> 24) ^ data[i]) & 0xFF];
   return crc;
 }
 
