@@ -122,7 +122,8 @@ bool MpegFramesUnbroken(const SourceFile& file, int64_t base, const off_t* offse
   h = bytesAt(end, tail);
   if (!h) return false;
   const std::string head(reinterpret_cast<const char*>(h), static_cast<size_t>(tail));
-  for (const char* tag : {"TAG", "APETAGEX", "LYRICS", "ID3"})
+  if (head.compare(0, 3, "TAG") == 0) return file.size() - end == 128;
+  for (const char* tag : {"APETAGEX", "LYRICS", "ID3"})
     if (head.compare(0, strlen(tag), tag) == 0) return true;
   return false;
 }

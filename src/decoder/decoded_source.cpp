@@ -27,6 +27,7 @@ int64_t MeasureExactLength(DecodedSource& source) {
     if (source.Seek(from) && CountToEnd(source) == announced - from) length = announced;
   }
   if (length < 0) {
+    source.LengthDisagrees();
     if (!source.Seek(0)) return -1;
     length = CountToEnd(source);
   }

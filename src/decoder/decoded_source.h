@@ -26,6 +26,11 @@ class DecodedSource {
   // when it can't tell. Not trusted as it stands: see MeasureExactLength.
   virtual int64_t AnnouncedFrames() = 0;
 
+  // Told when the announced count is not what a decode yields, before the frames are
+  // counted by decoding everything: the file is damaged somewhere, and a backend that
+  // seeks by the library's own picture of the file can change to a safer way.
+  virtual void LengthDisagrees() {}
+
   // Moves to a frame; the next Read starts exactly there. False when the library fails,
   // and the position is then unknown until the next successful Seek.
   virtual bool Seek(int64_t frame) = 0;

@@ -55,6 +55,7 @@ class MpegSource : public DecodedSource {
 
   int Open();
   int64_t AnnouncedFrames() override { return announced_; }
+  void LengthDisagrees() override;
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
 
@@ -220,6 +221,15 @@ bool MpegSource::Restart(int64_t frame) {
   if (NewDecoder() != BASS_OK) return false;
   blockEnd_ = blockEnd;
   return Skip(frame);
+}
+
+// The decode found frames the scan didn't, or missed some it found: the index is not the
+// decode's, so what a fresh decoder placed by it gives is not the decode's either.
+void MpegSource::LengthDisagrees() {
+  if (blockSamples_ == 0) {
+    blockSamples_ = kBlockSamples;
+    healthy_ = false;
+  }
 }
 
 bool MpegSource::Seek(int64_t frame) {
