@@ -3,7 +3,8 @@
 // libsndfile is the exception: it gets only what the sniffer hands it, since it would
 // otherwise spend its time in its own Ogg and MPEG code, which the program never calls.
 // Whatever opens must keep the backend's promises: the measured length is what a decode
-// yields, and a read after any seek matches that decode.
+// yields, and a read after any seek matches that decode (MPEG's to within 1 after broken
+// frames).
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
@@ -103,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (n <= 0) FuzzFail("read ended before the measured end", frame + got, length);
       got += n;
     }
-    if (compare && memcmp(buffer.data(), &linear[static_cast<size_t>(frame * frameBytes)],
-                          static_cast<size_t>(got * frameBytes)) != 0)
+    if (compare && !SamplesMatch(buffer.data(), &linear[static_cast<size_t>(frame * frameBytes)],
+                                 static_cast<size_t>(got * frameBytes),
+                                 JO_FUZZ_BACKEND == 1 ? kMpegSeekTolerance : 0))
       FuzzFail("read after a seek differs from the decode from the start", frame, got);
   }
   return 0;

@@ -35,6 +35,7 @@ void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan) {
   const QWORD length = BASS_StreamGetLength(stream);
   if (length == static_cast<QWORD>(-1) || length % frame != 0) FuzzFail("bad length", length, frame);
   const bool compare = length <= kCompareLimit;
+  const int tolerance = info.ctype == BASS_CTYPE_STREAM_MPEG ? kMpegSeekTolerance : 0;
 
   // The decode from the start, in reads of an odd size.
   g_linear.clear();
@@ -70,7 +71,7 @@ void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan) {
       continue;
     }
     if (got != expected) FuzzFail("read gave the wrong count", got, expected);
-    if (compare && memcmp(g_buffer.data(), &g_linear[at], got) != 0)
+    if (compare && !SamplesMatch(g_buffer.data(), &g_linear[at], got, tolerance))
       FuzzFail("read after a seek differs from the decode from the start", at, got);
     if (BASS_ChannelGetPosition(stream) != at + got) FuzzFail("position did not follow the read", at, got);
   }

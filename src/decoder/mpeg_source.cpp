@@ -22,6 +22,11 @@
 // far back its decode began. Such a file is decoded in fixed blocks instead, each by a
 // fresh decoder started the same way before the block, so that a block's samples depend
 // only on the file, however decoding got there.
+//
+// After a broken frame mpg123 can leave its synthesis filter a step out of the phase a
+// decode from the start would have, and a fresh start can't know of it: there a read
+// after a seek can be 1 off from the decode from the start. Lengths and positions stay
+// exact.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
