@@ -138,7 +138,7 @@ int MpegSource::NewDecoder(int64_t warmUpFrames) {
 }
 
 int MpegSource::Open() {
-  int error = NewDecoder();
+  const int error = NewDecoder();
   if (error != BASS_OK) return error;
   if (mpg123_scan(handle_) != MPG123_OK) return BASS_ERROR_FILEFORM;
   announced_ = mpg123_length(handle_);
@@ -239,7 +239,7 @@ void MpegSource::LengthDisagrees() {
 
 bool MpegSource::Seek(int64_t frame) {
   // Decoding on is cheaper than a restart when the frame is no further than a restart
-  // decodes anyway.
+  // decodes anyway. In blocks, decoding on within the block is what a restart would do.
   const int64_t restartCost = (warmUpFrames_ + phaseFrames_) * frameSamples_;
   if (healthy_ && frame >= position_ && frame < blockEnd_ &&
       (blockSamples_ || frame - position_ <= restartCost))
