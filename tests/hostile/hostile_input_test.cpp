@@ -69,14 +69,19 @@ size_t AfterId3v2(const std::vector<uint8_t>& b) {
   return 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]);
 }
 
+// The size of the Ogg page at `at`: its header, segment table and body.
+size_t OggPageSize(const std::vector<uint8_t>& b, size_t at) {
+  size_t size = 27 + b[at + 26];
+  for (int i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
+  return size;
+}
+
 // Where the first Ogg page whose sample position isn't 0 (the first audio page) starts.
 size_t FirstOggAudioPage(const std::vector<uint8_t>& b) {
   size_t at = 0;
   while (at + 27 <= b.size() && memcmp(&b[at], "OggS", 4) == 0) {
     if (Le32(b, at + 6) != 0 || Le32(b, at + 10) != 0) return at;
-    size_t size = 27 + b[at + 26];
-    for (int i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
-    at += size;
+    at += OggPageSize(b, at);
   }
   return at;
 }
@@ -86,8 +91,7 @@ std::vector<uint8_t> WithoutOggPage(const std::vector<uint8_t>& b, int index) {
   std::vector<uint8_t> out;
   size_t at = 0;
   for (int page = 0; at + 27 <= b.size() && memcmp(&b[at], "OggS", 4) == 0; ++page) {
-    size_t size = 27 + b[at + 26];
-    for (int i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
+    const size_t size = OggPageSize(b, at);
     if (page != index) out.insert(out.end(), b.begin() + at, b.begin() + std::min(at + size, b.size()));
     at += size;
   }
