@@ -1,15 +1,19 @@
 #!/bin/bash
 # Makes the sources the comparison cuts, unless they are already there: 10 and 60 minutes
 # of 44.1 kHz stereo noise-like music (pink noise under swept tones, with a beat) as
-# 16-bit WAV, MP3 at 192 kbit/s and Ogg Vorbis at quality 5.
+# 16-bit WAV, MP3 at 192 kbit/s and Ogg Vorbis at quality 5 ("main"); and for the
+# command line's batch, twenty different ten-minutes as MP3 and Ogg, noise-10min-s01 to
+# noise-10min-s20 ("batch").
 #
-#   make_sources.sh FOLDER
+#   make_sources.sh FOLDER [main] [batch]     (main alone by default)
 #
 # Each file is written under a temporary name and moved into place when complete, so an
 # interrupted run leaves nothing half-made to be taken for a source later.
 set -euo pipefail
 
-dir=${1:?usage: make_sources.sh FOLDER}
+dir=${1:?usage: make_sources.sh FOLDER [main] [batch]}
+shift
+sets=${*:-main}
 mkdir -p "$dir"
 
 # Both channels come from one repeatable noise generator, the right one half a second
@@ -58,11 +62,82 @@ wait_all() {
   fi
 }
 
-make_ten_minutes
-make_hour
-pids=()
-for m in 10 60; do
-  make_mp3 "$m" & pids+=($!)
-  make_ogg "$m" & pids+=($!)
+make_main() {
+  make_ten_minutes
+  make_hour
+  local pids=() m
+  for m in 10 60; do
+    make_mp3 "$m" & pids+=($!)
+    make_ogg "$m" & pids+=($!)
+  done
+  wait_all "${pids[@]}"
+}
+
+# The batch: seeds 1 to 20 of the same generator. sox's noise is repeatable but takes no
+# seed, so a seed picks a stretch of one long repeatable noise (seed s from 600 (s - 1)
+# seconds on; no two sources share any of it) and moves the tones and the beat.
+batch_seeds=20
+batch_noise=$dir/batch-noise.wav  # kept only until the batch is made
+
+batch_done() {
+  local s
+  for ((s = 1; s <= batch_seeds; s++)); do
+    [ -s "$(printf '%s/noise-10min-s%02d.mp3' "$dir" "$s")" ] || return 1
+    [ -s "$(printf '%s/noise-10min-s%02d.ogg' "$dir" "$s")" ] || return 1
+  done
+}
+
+make_batch_source() {
+  local seed=$1 stem at f beat beat2
+  stem=$(printf '%s/noise-10min-s%02d' "$dir" "$seed")
+  at=$((600 * (seed - 1)))
+  f=$(awk -v s="$seed" 'BEGIN { printf "%.4f", 2 ^ ((s - 1) / 20) }')  # an octave over the seeds
+  beat=$(awk -v s="$seed" 'BEGIN { printf "%.2f", 2 + (s - 1) % 5 * 0.5 }')
+  beat2=$(awk -v b="$beat" 'BEGIN { printf "%.2f", b + 1 }')
+  if [ ! -s "$stem.mp3" ] || [ ! -s "$stem.ogg" ]; then
+    sox -M \
+      "|sox $batch_noise -p trim $at 600 synth 600 sine mix $(calc_hz 110 "$f")-$(calc_hz 880 "$f") tremolo $beat2 60" \
+      "|sox $batch_noise -p trim $at.5 600 synth 600 square mix $(calc_hz 55 "$f"):$(calc_hz 220 "$f") tremolo $beat 50" \
+      -b 16 "$stem.part.wav" vol -4dB
+    local pids=()
+    if [ ! -s "$stem.mp3" ]; then
+      (lame --quiet -b 192 "$stem.part.wav" "$stem.mp3.part" && mv "$stem.mp3.part" "$stem.mp3") & pids+=($!)
+    fi
+    if [ ! -s "$stem.ogg" ]; then
+      (oggenc -Q -q 5 -o "$stem.ogg.part" "$stem.part.wav" && mv "$stem.ogg.part" "$stem.ogg") & pids+=($!)
+    fi
+    wait_all "${pids[@]}"
+    rm -f "$stem.part.wav"
+  fi
+}
+
+calc_hz() { awk -v a="$1" -v f="$2" 'BEGIN { printf "%.2f", a * f }'; }
+
+# Three sources at a time, each with its two encoders side by side.
+make_batch() {
+  batch_done && return 0
+  echo "making the batch sources (a few minutes, once) ..." >&2
+  if [ ! -s "$batch_noise" ]; then
+    sox -R -n -r 44100 -c 1 -b 16 "$batch_noise.part.wav" synth $((600 * batch_seeds + 1)) pinknoise
+    mv "$batch_noise.part.wav" "$batch_noise"
+  fi
+  local s pids=() failed=0
+  for ((s = 1; s <= batch_seeds; s++)); do
+    make_batch_source "$s" & pids+=($!)
+    if [ "${#pids[@]}" -ge 3 ]; then
+      wait "${pids[0]}" || failed=1
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for s in "${pids[@]}"; do wait "$s" || failed=1; done
+  [ "$failed" -eq 0 ] || { echo "make_sources.sh: making a batch source failed" >&2; exit 1; }
+  rm -f "$batch_noise"
+}
+
+for set in $sets; do
+  case $set in
+    main) make_main ;;
+    batch) make_batch ;;
+    *) echo "make_sources.sh: unknown set $set (main, batch)" >&2; exit 2 ;;
+  esac
 done
-wait_all "${pids[@]}"

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -353,61 +354,74 @@ void BestOffset(const std::vector<unsigned char>& reference, const Slice& slice,
   for (long s = 0; s < samples; ++s) *largest = std::max(*largest, std::abs(SampleAt(a + 2 * s) - SampleAt(b + 2 * s)));
 }
 
-// Checks slice files against a linear decode of the source: how many hold exactly the
+// Checks slice files against a linear decode of their source: how many hold exactly the
 // bytes at their place, and for the rest how far off they are.
-struct CheckedFolder {
-  std::string name;    // the prefix of its lines
-  std::string folder;  // holds sNNN.wav for the first `count` slices
-  long count;
+struct Tally {
+  long checked = 0, exact = 0, sameLength = 0, missing = 0, worst = 0;
+  std::vector<long> offsets;
+  std::map<std::string, std::pair<QWORD, QWORD>> files;  // data bytes, and where its last slice ends
 };
 
-void CheckFolder(const CheckedFolder& checked, const std::vector<unsigned char>& reference,
-                 const std::vector<Slice>& slices, DWORD frame) {
-  long exact = 0, sameLength = 0, missing = 0, worst = 0;
-  std::vector<long> offsets;
-  std::vector<unsigned char> data;
-  char name[512];
-  const long count = std::min<long>(checked.count, static_cast<long>(slices.size()));
-  for (long i = 0; i < count; ++i) {
-    snprintf(name, sizeof name, "%s/s%03ld.wav", checked.folder.c_str(), i + 1);
-    if (!ReadWavData(name, &data)) {
-      ++missing;
-      continue;
+// One slice in a file: `offsetFrames` from the start of the file's data (a song holds many).
+// Whether each file is as long as its slices is told apart, by PrintTally.
+void CheckSlice(Tally* tally, const std::vector<unsigned char>& reference, const Slice& slice,
+                const std::string& file, QWORD offsetFrames, DWORD frame) {
+  static std::string loadedName;
+  static std::vector<unsigned char> loaded;
+  ++tally->checked;
+  if (file != loadedName) {
+    loadedName.clear();
+    if (!ReadWavData(file.c_str(), &loaded)) {
+      ++tally->missing;
+      return;
     }
-    const Slice& slice = slices[i];
-    if (data.size() == slice.bytes) ++sameLength;
-    if (data.size() == slice.bytes && memcmp(data.data(), reference.data() + slice.start, data.size()) == 0) {
-      ++exact;
-      offsets.push_back(0);
-      continue;
-    }
-    long offset;
-    int largest;
-    BestOffset(reference, slice, data, frame, &offset, &largest);
-    offsets.push_back(offset);
-    worst = std::max<long>(worst, largest);
+    loadedName = file;
   }
+  const QWORD from = std::min<QWORD>(offsetFrames * frame, loaded.size());
+  const QWORD size = std::min<QWORD>(slice.bytes, loaded.size() - from);
+  std::pair<QWORD, QWORD>& extent = tally->files[file];
+  extent.first = loaded.size();
+  extent.second = std::max(extent.second, offsetFrames * frame + slice.bytes);
+  const std::vector<unsigned char> data(loaded.begin() + from, loaded.begin() + from + size);
+  if (size == slice.bytes) ++tally->sameLength;
+  if (size == slice.bytes && slice.start + size <= reference.size() &&
+      memcmp(data.data(), reference.data() + slice.start, size) == 0) {
+    ++tally->exact;
+    tally->offsets.push_back(0);
+    return;
+  }
+  long offset;
+  int largest;
+  BestOffset(reference, slice, data, frame, &offset, &largest);
+  tally->offsets.push_back(offset);
+  tally->worst = std::max<long>(tally->worst, largest);
+}
+
+void PrintTally(const std::string& name, Tally tally) {
   // The offset most slices share says how far a tool's positions are out.
   long common = 0, commonCount = 0;
-  std::sort(offsets.begin(), offsets.end());
-  for (size_t i = 0; i < offsets.size();) {
+  std::sort(tally.offsets.begin(), tally.offsets.end());
+  for (size_t i = 0; i < tally.offsets.size();) {
     size_t j = i;
-    while (j < offsets.size() && offsets[j] == offsets[i]) ++j;
+    while (j < tally.offsets.size() && tally.offsets[j] == tally.offsets[i]) ++j;
     if (static_cast<long>(j - i) > commonCount) {
       commonCount = static_cast<long>(j - i);
-      common = offsets[i];
+      common = tally.offsets[i];
     }
     i = j;
   }
-  const char* n = checked.name.c_str();
+  long wrongLength = 0;
+  for (const auto& [file, extent] : tally.files) wrongLength += extent.first != extent.second;
+  const char* n = name.c_str();
+  printf("%s_files %zu\n%s_files_wrong_length %ld\n", n, tally.files.size(), n, wrongLength);
   printf("%s_checked %ld\n%s_exact %ld\n%s_same_length %ld\n%s_missing %ld\n%s_common_offset %ld\n"
          "%s_common_offset_count %ld\n%s_largest_difference %ld\n",
-         n, count, n, exact, n, sameLength, n, missing, n, common, n, commonCount, n, worst);
+         n, tally.checked, n, tally.exact, n, tally.sameLength, n, tally.missing, n, common, n, commonCount, n,
+         tally.worst);
 }
 
-int VerifyCase(const char* path, long count, long minMs, long maxMs, unsigned seed,
-               const std::vector<CheckedFolder>& folders) {
-  const Source source = Open(path);
+// The whole source decoded into memory, as the reference the slices are held against.
+std::vector<unsigned char> LinearDecode(const Source& source) {
   if (source.frame != 4) Fail("the check reads 16-bit stereo only");
   std::vector<unsigned char> reference(source.length);
   QWORD done = 0;
@@ -417,8 +431,174 @@ int VerifyCase(const char* path, long count, long minMs, long maxMs, unsigned se
     if (got == static_cast<DWORD>(-1) || got == 0) Fail("linear decode failed");
     done += got;
   }
+  return reference;
+}
+
+// Files sNNN.wav in a folder, for the first `count` slices.
+struct CheckedFolder {
+  std::string name;    // the prefix of its lines
+  std::string folder;
+  long count;
+};
+
+void CheckFolder(const CheckedFolder& checked, const std::vector<unsigned char>& reference,
+                 const std::vector<Slice>& slices, DWORD frame) {
+  Tally tally;
+  char name[512];
+  const long count = std::min<long>(checked.count, static_cast<long>(slices.size()));
+  for (long i = 0; i < count; ++i) {
+    snprintf(name, sizeof name, "%s/s%03ld.wav", checked.folder.c_str(), i + 1);
+    CheckSlice(&tally, reference, slices[i], name, 0, frame);
+  }
+  PrintTally(checked.name, tally);
+}
+
+int VerifyCase(const char* path, long count, long minMs, long maxMs, unsigned seed,
+               const std::vector<CheckedFolder>& folders) {
+  const Source source = Open(path);
+  const std::vector<unsigned char> reference = LinearDecode(source);
   const std::vector<Slice> slices = ReplaySlices(source, count, minMs, maxMs, seed, false);
   for (const CheckedFolder& folder : folders) CheckFolder(folder, reference, slices, source.frame);
+  return 0;
+}
+
+// One CSV line split into its fields; a quoted field may hold commas and doubled quotes.
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else if (c != '\r' || quoted) {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// A row of a slice manifest, with its file's path made usable from here.
+struct ManifestRow {
+  size_t manifest;
+  std::string file;
+  QWORD firstFrame, frames, offsetFrame;
+};
+
+// Reads a CSV manifest by its header's column names. A relative file name is taken from
+// the current folder, else from the manifest's own folder.
+void ReadManifest(const std::string& path, size_t index, std::map<std::string, std::vector<ManifestRow>>* bySource) {
+  FILE* file = fopen(path.c_str(), "r");
+  if (!file) Fail("can't read the manifest %s: %s", path.c_str(), strerror(errno));
+  std::vector<std::string> lines;
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t n;
+  while ((n = getline(&line, &capacity, file)) > 0) {
+    std::string text(line, static_cast<size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) lines.push_back(text);
+  }
+  free(line);
+  fclose(file);
+  if (lines.empty()) Fail("the manifest %s is empty", path.c_str());
+  const std::vector<std::string> header = CsvFields(lines[0]);
+  auto column = [&](const char* name, bool required) -> long {
+    for (size_t i = 0; i < header.size(); ++i)
+      if (header[i] == name) return static_cast<long>(i);
+    if (required) Fail("the manifest %s has no column %s", path.c_str(), name);
+    return -1;
+  };
+  const long cFile = column("file", true), cSource = column("source", true);
+  const long cFirst = column("first_frame", true), cFrames = column("frames", true);
+  const long cOffset = column("offset_frame", false), cFade = column("fade_ms", false);
+  const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = CsvFields(lines[i]);
+    if (f.size() != header.size()) Fail("%s line %zu: %zu fields, the header has %zu", path.c_str(), i + 1, f.size(), header.size());
+    if (cFade >= 0 && Number(f[cFade].c_str()) != 0) Fail("%s line %zu: a faded slice is not the decode's bytes", path.c_str(), i + 1);
+    ManifestRow row = {index, f[cFile], static_cast<QWORD>(Number(f[cFirst].c_str())),
+                       static_cast<QWORD>(Number(f[cFrames].c_str())),
+                       cOffset >= 0 ? static_cast<QWORD>(Number(f[cOffset].c_str())) : 0};
+    if (row.file[0] != '/' && access(row.file.c_str(), F_OK) != 0) row.file = folder + "/" + row.file;
+    (*bySource)[f[cSource]].push_back(row);
+  }
+}
+
+// Every slice the manifests list, against a linear decode of its source by our decoder;
+// each source is decoded once for all the manifests.
+int ManifestCase(const std::vector<std::pair<std::string, std::string>>& manifests) {
+  std::map<std::string, std::vector<ManifestRow>> bySource;
+  for (size_t i = 0; i < manifests.size(); ++i) ReadManifest(manifests[i].second, i, &bySource);
+  std::vector<Tally> tallies(manifests.size());
+  for (const auto& [path, rows] : bySource) {
+    const Source source = Open(path.c_str());
+    const std::vector<unsigned char> reference = LinearDecode(source);
+    for (const ManifestRow& row : rows) {
+      const Slice slice = {row.firstFrame * source.frame, row.frames * source.frame};
+      CheckSlice(&tallies[row.manifest], reference, slice, row.file, row.offsetFrame, source.frame);
+    }
+    BASS_StreamFree(source.stream);
+  }
+  for (size_t i = 0; i < manifests.size(); ++i) PrintTally(manifests[i].first, tallies[i]);
+  printf("sources %zu\n", bySource.size());
+  return 0;
+}
+
+// The dialog's run over several sources in turn, as a user would make it: each source
+// opened, cut with its own tick count as the seed into files named by its stem, closed.
+// The time is the whole batch, every open included.
+int BatchCase(const char* folder, long count, long minMs, long maxMs,
+              const std::vector<std::pair<std::string, unsigned>>& sources) {
+  if (!BASS_Init(0, 44100, 0, 0, nullptr)) Fail("BASS_Init failed: %d", BASS_ErrorGetCode());
+  std::vector<std::string> paths;
+  for (const auto& [path, seed] : sources) {
+    char* absolute = realpath(path.c_str(), nullptr);
+    if (!absolute) Fail("no source %s: %s", path.c_str(), strerror(errno));
+    paths.push_back(absolute);
+    free(absolute);
+  }
+  if (chdir(folder) != 0) Fail("can't enter %s: %s", folder, strerror(errno));
+  TestSeam_RecordMessageBoxes(&boxes);
+  QWORD bytes = 0;
+  const double start = Now();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    std::string stem = path.substr(path.rfind('/') + 1);
+    stem = stem.substr(0, stem.rfind('.'));
+    if (stem.size() > BASE_NAME_CHARS) Fail("the base name %s is longer than the dialog takes", stem.c_str());
+    SourceStream = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+    if (!SourceStream) Fail("can't open %s: %s", path.c_str(), BASS_ErrorText(BASS_ErrorGetCode()));
+    SliceSettings settings = {};
+    settings.count = static_cast<int32_t>(count);
+    settings.minMs = static_cast<int32_t>(minMs);
+    settings.maxMs = static_cast<int32_t>(maxMs);
+    settings.mode = OutputMode::Slices;
+    settings.order = SliceOrder::Random;
+    strcpy(settings.baseName, stem.c_str());
+    TestSeam_FixTickCount(sources[i].second);
+    if (RunSlicing(settings, nullptr) != RunOutcome::Completed || !boxes.empty()) {
+      for (const RecordedMessageBox& box : boxes) fprintf(stderr, "box: %s\n", box.text.c_str());
+      Fail("the run over %s did not complete", path.c_str());
+    }
+    BASS_CHANNELINFO info = {};
+    BASS_ChannelGetInfo(SourceStream, &info);
+    const QWORD length = BASS_StreamGetLength(SourceStream);
+    BASS_StreamFree(SourceStream);
+    SourceStream = 0;
+    Source replay = {};
+    replay.channels = info.chans;
+    replay.frame = info.chans * ((info.flags & BASS_SAMPLE_8BITS) ? 1 : 2);
+    replay.byteRate = info.freq * replay.frame;
+    replay.length = length;
+    for (const Slice& slice : ReplaySlices(replay, count, minMs, maxMs, sources[i].second, false)) bytes += slice.bytes;
+  }
+  const double seconds = Now() - start;
+  printf("seconds %.6f\nbytes %" PRIu64 "\nsources %zu\n", seconds, bytes, sources.size());
   return 0;
 }
 
@@ -449,7 +629,10 @@ void Usage() {
       "  files SOURCE FOLDER COUNT BYTES                  plain creation of COUNT files\n"
       "  verify SOURCE COUNT MIN_MS MAX_MS SEED NAME=FOLDER:N ...\n"
       "                                                   the first N slice files of each folder\n"
-      "                                                   against a linear decode\n",
+      "                                                   against a linear decode\n"
+      "  manifest NAME=MANIFEST ...                       every slice a CSV manifest lists against\n"
+      "                                                   a linear decode of its source\n"
+      "  batch FOLDER COUNT MIN_MS MAX_MS SOURCE=SEED ... the run over each source in turn\n",
       stderr);
   exit(2);
 }
@@ -510,6 +693,29 @@ int main(int argc, char** argv) {
                          Number(item.c_str() + colon + 1)});
     }
     return VerifyCase(argv[2], Number(argv[3]), Number(argv[4]), Number(argv[5]), Number(argv[6]), folders);
+  }
+  if (which == "manifest") {
+    std::vector<std::pair<std::string, std::string>> manifests;
+    for (int i = 2; i < argc; ++i) {
+      const std::string item = argv[i];
+      const size_t equals = item.find('=');
+      if (equals == std::string::npos) Usage();
+      manifests.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+    }
+    return ManifestCase(manifests);
+  }
+  if (which == "batch") {
+    if (argc < 7) Usage();
+    std::vector<std::pair<std::string, unsigned>> sources;
+    for (int i = 6; i < argc; ++i) {
+      const std::string item = argv[i];
+      const size_t equals = item.rfind('=');
+      if (equals == std::string::npos) Usage();
+      const long seed = Number(item.c_str() + equals + 1);
+      if (seed < 0 || seed > 0xffffffffL) Fail("not a 32-bit seed: %s", item.c_str());
+      sources.emplace_back(item.substr(0, equals), static_cast<unsigned>(seed));
+    }
+    return BatchCase(argv[2], Number(argv[3]), Number(argv[4]), Number(argv[5]), sources);
   }
   Usage();
 }
