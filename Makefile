@@ -18,7 +18,7 @@ BENCH_PACKAGES = $(PACKAGES) ffmpeg lame vorbis-tools libsox-fmt-mp3 time
 FUZZ_PACKAGES = $(PACKAGES) clang libclang-rt-14-dev libsox-fmt-mp3
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps bench-deps fuzz-deps build run test bench fuzz clean
+.PHONY: all deps bench-deps fuzz-deps build run test bench-build bench bench-cli fuzz clean
 
 all: build
 
@@ -43,10 +43,16 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench: bench-deps
+bench-build: bench-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DJO_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
+
+# The whole table, then the command-line slicer's rows; bench-cli: those rows alone.
+bench: bench-build
 	./bench/compare.sh build-bench
+
+bench-cli: bench-build
+	./bench/compare.sh build-bench cli
 
 # Every fuzzer for FUZZ_SECONDS each, side by side; fails on any finding.
 fuzz: fuzz-deps

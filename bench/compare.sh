@@ -1,9 +1,10 @@
 #!/bin/bash
 # The comparison `make bench` runs: jade otter's slice run against the decoding it can't
 # avoid and against shell loops of sox and ffmpeg, on generated sources, printed as a
-# table of times, peaks and ratios with PASS or FAIL per target.
+# table of times, peaks and ratios with PASS or FAIL per target; then the command-line
+# slicer's rows (cli_compare.sh).
 #
-#   compare.sh BUILD_FOLDER
+#   compare.sh BUILD_FOLDER [all | table | cli]     (all by default)
 #
 # The sources are made once and kept in BUILD_FOLDER/bench-sources; every output goes to
 # a temporary folder beside them (the same disk), removed at the end. The environment
@@ -13,8 +14,14 @@
 # JO_BENCH_CPU (the processor every case runs on; the last one).
 set -euo pipefail
 
-build=${1:?usage: compare.sh BUILD_FOLDER}
+build=${1:?usage: compare.sh BUILD_FOLDER [all | table | cli]}
+mode=${2:-all}
 here=$(cd "$(dirname "$0")" && pwd)
+case $mode in
+  cli) exec "$here/cli_compare.sh" "$build" ;;
+  all | table) ;;
+  *) echo "usage: compare.sh BUILD_FOLDER [all | table | cli]" >&2; exit 2 ;;
+esac
 bench=$build/bench/slice_bench
 [ -x "$bench" ] || { echo "compare.sh: $bench is not built" >&2; exit 1; }
 sources=$build/bench-sources
@@ -31,47 +38,8 @@ work=$(mktemp -d "$build/bench-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/out"
 
-declare -A R  # every figure, by "source.case.key"
-
-# Runs a case once, with a fresh empty folder in place of @OUT@ and after a sync, so that
-# no earlier case's writing is flushed during it. The folder is removed at once, before
-# its pages are written back, unless the first argument is "keep" (files to check). A
-# case runs on one processor, so that no case loses its caches to a move in mid-run. A
-# case run again keeps its least time (the "seconds" it prints, else the wall time) with
-# the figures of that run, and the largest peak of any run. Repeated cases take turns, so
-# that a spell of load from other work on the machine falls on both sides of a ratio.
-measure() {
-  local keep=no
-  if [ "$1" = keep ]; then keep=yes; shift; fi
-  local key=$1
-  shift
-  local folder=$work/out/$key
-  rm -rf "$folder"
-  mkdir "$folder"
-  sync
-  local command=("${@//@OUT@/$folder}")
-  if ! taskset -c "$cpu" /usr/bin/time -f '%e %M' -o "$work/time" "${command[@]}" \
-    >"$work/stdout" 2>"$work/stderr"; then
-    echo "compare.sh: case $key failed: ${command[*]}" >&2
-    cat "$work/stderr" >&2
-    exit 1
-  fi
-  [ "$keep" = yes ] || rm -rf "$folder"
-  local wall kb seconds name value
-  read -r wall kb < <(tail -n 1 "$work/time")
-  seconds=$(awk '$1 == "seconds" { print $2 }' "$work/stdout")
-  [ -n "$seconds" ] || seconds=$wall
-  if [ -z "${R[$key.seconds]:-}" ] || awk -v a="$seconds" -v b="${R[$key.seconds]}" 'BEGIN { exit !(a < b) }'; then
-    R[$key.seconds]=$seconds
-    R[$key.wall]=$wall
-    while read -r name value; do
-      [ "$name" = seconds ] || R[$key.$name]=$value
-    done <"$work/stdout"
-  fi
-  if [ "$kb" -gt "${R[$key.peak]:-0}" ]; then R[$key.peak]=$kb; fi
-}
-
-calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+cpus=$cpu
+. "$here/measure.sh"
 
 for source in $selected; do
   format=${source%-*} minutes=${source#*-}
@@ -138,7 +106,6 @@ row() {  # title, then a cell per source from the function named
   for s in $selected; do printf '%16s' "$($cell "$s")"; done
   printf '\n'
 }
-have() { [ -n "${R[$1]:-}" ]; }
 seconds_and_peak() {  # "s.ss (MB)"
   have "$1.$which.seconds" || { printf -- '-'; return; }
   calc '%.2f (%.0f)' "${R[$1.$which.seconds]}, ${R[$1.$which.peak]} / 1024"
@@ -146,11 +113,6 @@ seconds_and_peak() {  # "s.ss (MB)"
 timed() { which=$2; row "$1" seconds_and_peak; }
 scaled() {  # a tool loop's time scaled to the full count
   calc '%.1f (%.0f)' "${R[$1.$which.seconds]} * $slices / $loop, ${R[$1.$which.peak]} / 1024"
-}
-verdict() {  # value, PASS condition as awk, format
-  local value=$1 pass=$2 format=$3
-  if awk -v v="$value" "BEGIN { exit !($pass) }"; then printf "$format PASS" "$value"
-  else printf "$format FAIL" "$value"; fi
 }
 
 model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
@@ -235,7 +197,9 @@ t2ffmpeg() {
 }
 texact() {
   local k=$1.check
-  if [ "${R[$k.ours_exact]}" = "${R[$k.ours_checked]}" ]; then printf 'PASS'; else printf 'FAIL'; fi
+  if [ "${R[$k.ours_exact]}" = "${R[$k.ours_checked]}" ] && [ "${R[$k.ours_files_wrong_length]}" = 0 ]; then
+    printf 'PASS'
+  else printf 'FAIL'; fi
 }
 tpeak() {
   local format=${1%-*}
@@ -259,3 +223,8 @@ echo "Against a loop, case 1 counts whole: its process's wall time, start-up and
 echo "sox decodes MP3 with libmad, which keeps the encoder's delay and the info frame, so its"
 echo "MP3 slices start late by the offset shown; ffmpeg takes positions in seconds (to 1 us)."
 echo "Decoders other than ours may differ from it by a least step or so in sample values."
+
+if [ "$mode" = all ]; then
+  echo
+  "$here/cli_compare.sh" "$build"
+fi
