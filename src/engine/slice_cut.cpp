@@ -146,7 +146,11 @@ class Sweep {
         active_.push_back({s, 0});
       }
       if (active_.empty()) continue;
-      int64_t stretch = kStretchFrames;
+      // A stretch ends where the next slice begins, and goes no further than the active
+      // slices need.
+      int64_t needed = 0;
+      for (const Active& a : active_) needed = std::max(needed, a.slice->firstFrame + a.slice->frames - position_);
+      int64_t stretch = std::min(kStretchFrames, needed);
       if (next < pending.size()) stretch = std::min(stretch, pending[next]->firstFrame - position_);
       if (!Read(stretch)) return SweepOutcome::DecodeFailed;
       if (!Hand(stretch)) return SweepOutcome::SinkFailed;
