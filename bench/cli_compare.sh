@@ -292,7 +292,9 @@ texact() {
 }
 row "every slice of ours sample-exact$(wants batch && echo ', C3c = C3d')" texact
 echo
-echo "Our program counts whole against a tool batch: its process's wall time, start-up and every"
-echo "open included. A tool batch cut the first $loop slices of each source of the same plan"
-echo "(C3's), one process each, $batch_jobs at a time; its time is scaled by $scale. sox takes"
-echo "positions in samples, ffmpeg in seconds (to 1 us)."
+echo "Our program counts whole: its process's wall time, start-up and every open included."
+if wants batch; then
+  echo "A tool batch cut the first $loop slices of each source of the same plan (C3's), one process"
+  echo "each, $batch_jobs at a time; its time is scaled by $scale. sox takes positions in samples, ffmpeg"
+  echo "in seconds (to 1 us). sox's MP3 decoder keeps the encoder's delay, hence its offset."
+fi
