@@ -190,7 +190,7 @@ exact() {  # "exact/checked", and what is wrong with the rest
   have "${k}_checked" || { printf -- '-'; return; }
   printf '%s/%s' "${R[${k}_exact]}" "${R[${k}_checked]}"
   if [ "${R[${k}_missing]}" != 0 ]; then printf ' %s missing' "${R[${k}_missing]}"; fi
-  if [ "${R[${k}_files_wrong_length]}" != 0 ]; then printf ' %s long' "${R[${k}_files_wrong_length]}"; fi
+  if [ "${R[${k}_files_wrong_length]}" != 0 ]; then printf ' %s of another length' "${R[${k}_files_wrong_length]}"; fi
 }
 all_exact() {
   local k=$1.$check_key.$2
