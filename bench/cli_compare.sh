@@ -90,6 +90,7 @@ if wants single; then
       on 1
       measure $last "$format.single" "$cli" $(cut_args $slices --jobs 1) -o @OUT@ --manifest @OUT@/manifest.csv "$file"
       measure "$format.decode" "$bench" decode "$file" 0 2000000
+      measure "$format.start" "$cli" --version
     done
     check "$format.single.check" "ours=$work/out/$format.single/manifest.csv"
     rm -rf "$work/out"/*
@@ -108,6 +109,9 @@ if wants scaling; then
         on "$n"
         measure $last "$format.j$n" "$cli" $(cut_args $slices --jobs "$n") -o @OUT@ --manifest @OUT@/manifest.csv "$file"
       done
+      # What comes before any worker cuts: the open, its exact-length scan and the plan.
+      on 1
+      measure "$format.plan" "$cli" $(cut_args $slices --jobs 1) --dry-run "$file"
     done
     manifests=()
     for n in $scaling_jobs; do manifests+=("j$n=$work/out/$format.j$n/manifest.csv"); done
@@ -215,10 +219,12 @@ if wants single; then
   heading "Ten minutes, 1,000 random 1-s slices, one worker"
   timed "C1  jadeotter-cli --jobs 1" single
   timed "C1b   one linear decode of the whole source (5b)" decode
+  timed "C1c   start-up alone (--version)" start
 fi
 if wants scaling; then
   heading "An hour, 1,000 random 1-s slices, N workers on N cores"
   for n in $scaling_jobs; do timed "C2  jadeotter-cli --jobs $n" "j$n"; done
+  timed "C2b   open, length scan and plan alone (--dry-run)" plan
   for n in $scaling_jobs; do
     [ "$n" = 1 ] && continue
     cell() { calc '%.2fx' "${R[$1.j1.seconds]} / ${R[$1.j$n.seconds]}"; }
@@ -227,6 +233,10 @@ if wants scaling; then
   first=${scaling_jobs%% *} final=${scaling_jobs##* }
   cell() { calc '%+.1f MB' "(${R[$1.j$final.peak]} - ${R[$1.j$first.peak]}) / 1024 / ($final - $first)"; }
   [ "$first" = "$final" ] || row "    peak memory per added worker ($first to $final)" cell
+  if wants single && [ "$first" = 1 ]; then
+    cell() { calc '%+.1f MB' "(${R[$1.j1.peak]} - ${R[$1.single.peak]}) / 1024"; }
+    row "    peak memory, 60 min less 10 min, one worker" cell
+  fi
 fi
 if wants batch; then
   heading "A batch: $batch_count sources of ten minutes, $batch_slices random 1-s slices each"
