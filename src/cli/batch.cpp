@@ -190,7 +190,11 @@ class SlicesSink : public SliceSink {
     return false;
   }
   bool Write(const PlannedSlice& slice, int64_t, const uint8_t* bytes, int64_t frames) override {
-    if (s_.failed.load()) return false;
+    if (s_.failed.load()) {
+      // Another stretch of this source failed: this one stops too, and takes its file away.
+      Abandon(slice);
+      return false;
+    }
     const DWORD count = static_cast<DWORD>(frames * s_.shape.frameBytes);
     if (AppendWav(open_[slice.number], bytes, count) == WavWrite::Written) {
       progress_.bytesDone += count;
