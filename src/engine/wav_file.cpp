@@ -15,8 +15,9 @@
 
 WavFormat WavFormatBlock;
 
-// The RIFF size field counts everything after its own 8 bytes, so it runs out first.
-static const uint64_t kWavDataLimit = 0xFFFFFFFFull - (WAV_HEADER_BYTES - 8);
+// The RIFF size field counts everything after its own 8 bytes, so it runs out first;
+// one byte is kept for the pad that odd-sized data needs.
+static const uint64_t kWavDataLimit = 0xFFFFFFFFull - (WAV_HEADER_BYTES - 8) - 1;
 
 static FILE* outputFile = nullptr;
 static char outputPath[256];
@@ -123,18 +124,34 @@ WavWrite WriteWavData(const void* bytes, DWORD count) {
   return WavWrite::Written;
 }
 
+// RIFF pads a chunk of odd size with one zero byte, which the RIFF size counts and the
+// data size does not. False when the pad can't be written.
+static bool PadAndPatchSizes(int fd, uint64_t data) {
+  static const unsigned char kPad = 0;
+  const uint64_t pad = data & 1;
+  return (!pad || pwrite(fd, &kPad, 1, static_cast<off_t>(WAV_HEADER_BYTES + data)) == 1) &&
+         WriteLe32At(fd, 4, static_cast<uint32_t>(data + pad + WAV_HEADER_BYTES - 8)) &&
+         WriteLe32At(fd, 40, static_cast<uint32_t>(data));
+}
+
 // After a failed write: keep the whole frames that reached the disk and make the
 // header say exactly that. The size fields are overwritten in place, so this works on
-// a full disk and under a file size limit.
+// a full disk and under a file size limit; where even the pad byte finds no room, the
+// last frame goes instead (odd data means odd frames, so one fewer is even).
 static bool SalvageAfterFailedWrite(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   const DWORD frame = WavFormatBlock.blockAlign ? WavFormatBlock.blockAlign : 1;
   uint64_t data = st.st_size > WAV_HEADER_BYTES ? static_cast<uint64_t>(st.st_size) - WAV_HEADER_BYTES : 0;
   data -= data % frame;
-  return ftruncate(fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) == 0 &&
-         WriteLe32At(fd, 4, static_cast<uint32_t>(data + WAV_HEADER_BYTES - 8)) &&
-         WriteLe32At(fd, 40, static_cast<uint32_t>(data)) && fsync(fd) == 0;
+  if (ftruncate(fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) != 0) return false;
+  if (!PadAndPatchSizes(fd, data)) {
+    if (!(data & 1)) return false;
+    data -= frame;
+    if (ftruncate(fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) != 0 || !PadAndPatchSizes(fd, data))
+      return false;
+  }
+  return fsync(fd) == 0;
 }
 
 int CloseWavFile() {
@@ -145,9 +162,7 @@ int CloseWavFile() {
   bool finished = false;
   if (!writeFailed) {
     const long length = (fflush(file) == 0) ? ftell(file) : -1;
-    finished = length >= WAV_HEADER_BYTES &&
-               WriteLe32At(fd, 4, static_cast<uint32_t>(length - 8)) &&
-               WriteLe32At(fd, 40, static_cast<uint32_t>(length - WAV_HEADER_BYTES));
+    finished = length >= WAV_HEADER_BYTES && PadAndPatchSizes(fd, static_cast<uint64_t>(length - WAV_HEADER_BYTES));
   }
   if (!finished && !SalvageAfterFailedWrite(fd)) {
     fclose(file);

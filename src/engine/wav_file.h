@@ -36,9 +36,9 @@ enum class WavWrite {
 // Appends sample data to the current output file. Full and Failed have been reported.
 WavWrite WriteWavData(const void* bytes, DWORD count);
 
-// Patches the size fields and closes the file: 0 when done, 1 when finishing failed
-// (reported). After a failed write the file is cut back to the whole frames that
-// reached it, so that its header never claims data that isn't there.
+// Patches the size fields (odd-sized data gets its pad byte) and closes the file: 0 when
+// done, 1 when finishing failed (reported). After a failed write the file is cut back to
+// the whole frames that reached it, so that its header never claims data that isn't there.
 int CloseWavFile();
 
 // Lowers the most sample data one file may hold, so tests reach it without gigabytes;
