@@ -53,7 +53,7 @@ int OpenWavFile(const char* path) {
   // refused before a single byte of the user's audio is lost.
   const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    ReportError("Can't create file");
+    ReportFileProblem("Can't create file", strerror(errno));
     return 1;
   }
   struct stat st;
@@ -68,8 +68,9 @@ int OpenWavFile(const char* path) {
   const bool empty = known && st.st_size == 0;
   FILE* file = (empty || ftruncate(fd, 0) == 0) ? fdopen(fd, "wb") : nullptr;
   if (!file) {
+    const int error = errno;
     close(fd);
-    ReportError("Can't create file");
+    ReportFileProblem("Can't create file", strerror(error));
     return 1;
   }
   // Unbuffered, so that every count fwrite reports is on disk and a failure is seen

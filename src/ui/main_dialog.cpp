@@ -6,12 +6,21 @@
 #include "ui/front_end.h"
 #include "ui/resource_ids.h"
 
+#include <cstdio>
+
+// A failed initialisation in the decoder's own words; ReportError adds its code.
+static void ReportInitFailure(const char* what) {
+  char message[256];
+  snprintf(message, sizeof message, "%s\n%s", what, BASS_ErrorText(BASS_ErrorGetCode()));
+  ReportError(message);
+}
+
 static void InitialiseDialog(HWND window) {
   MainDialogWindow = window;
-  if (!BASS_Init(1, 44100, 0, window, nullptr)) ReportError("Can't initialize digital sound system");
+  if (!BASS_Init(1, 44100, 0, window, nullptr)) ReportInitFailure("Can't initialize digital sound system");
   BASS_SetConfig(1, 0);
   BASS_SetConfig(0, 100000);
-  if (!BASS_Init(0, 44100, 0, 0, nullptr)) ReportError("Can't initialize device");
+  if (!BASS_Init(0, 44100, 0, 0, nullptr)) ReportInitFailure("Can't initialize device");
   PrepareSourceSelection();
 
   SetDlgItemTextA(window, IDC_SLICE_COUNT, "5");

@@ -1,7 +1,10 @@
 // GO: the fields read into a run, refusals in their box, and the run itself.
 #include "dialog_fixture.h"
+#include "support/permissions.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -141,4 +144,45 @@ TEST_F(DialogTest, AStoppedRunShowsWhyAndLetsTheUserRetry) {
   EXPECT_EQ(ProgressPos(), 1);
   EXPECT_TRUE(Enabled(IDC_GO));
   EXPECT_TRUE(fs::exists(dir.file("s001.wav")));
+}
+
+// A file the run can't create: the box keeps its first line and its code, and says
+// between them which file and the system's reason.
+TEST_F(DialogTest, AFileThatCantBeCreatedIsNamedWithTheReason) {
+  Browse("source.wav", FixtureFormat::Wav16, 1.0);
+  fs::create_directory(dir.file("taken001.wav"));
+  fs::create_directory(dir.file("locked"));
+  fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    const char* label;
+    const char* baseName;
+    bool song;
+    const char* path;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"a folder that doesn't exist", "missing/s", false, "missing/s001.wav", strerror(ENOENT)},
+      {"a folder in the file's place", "taken", false, "taken001.wav", strerror(EISDIR)},
+      {"the source's own name", "source", true, "source.wav",
+       "That name leads to the file being sliced; choose another base name."},
+  };
+  PermissionsHold permissions;
+  if (permissions.failure().empty())
+    cases.push_back({"a folder without write permission", "locked/s", false, "locked/s001.wav", strerror(EACCES)});
+  SetText(IDC_SLICE_COUNT, "1");
+  for (const Case& c : cases) {
+    boxes.clear();
+    SetText(IDC_BASE_NAME, c.baseName);
+    CheckRadioButton(window, IDC_MODE_SONG, IDC_MODE_SLICES, c.song ? IDC_MODE_SONG : IDC_MODE_SLICES);
+    Press(IDC_GO);
+    ASSERT_EQ(boxes.size(), 1u) << c.label;
+    EXPECT_EQ(boxes[0].text, std::string("Can't create file\n") + c.path + "\n" + c.reason + "\n(error code: " +
+                                 std::to_string(BASS_ErrorGetCode()) + ")")
+        << c.label;
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_EQ(boxes[0].owner, window);
+  }
+  EXPECT_TRUE(FilesIn(dir.file("locked")).empty());
+  EXPECT_EQ(fs::file_size(dir.file("source.wav")), 44u + 176400u) << "the source is untouched";
+  if (!permissions.failure().empty()) GTEST_SKIP() << "not tried, a read-only folder: " << permissions.failure();
 }
