@@ -29,6 +29,9 @@ static void InitialiseDialog(HWND window) {
   SetDlgItemTextA(window, IDC_MAX_MS, "1000");
   SendDlgItemMessageA(window, IDC_MIN_MS, EM_LIMITTEXT, 4, 0);
   SendDlgItemMessageA(window, IDC_MAX_MS, EM_LIMITTEXT, 4, 0);
+  // The run reads no more of the base name than this, so the field takes no more: the
+  // name it shows is the name the files get.
+  SendDlgItemMessageA(window, IDC_BASE_NAME, EM_LIMITTEXT, BASE_NAME_CHARS, 0);
   CheckDlgButton(window, IDC_MODE_SLICES, BST_CHECKED);
   CheckDlgButton(window, IDC_ORDER_RANDOM, BST_CHECKED);
 
