@@ -1,6 +1,8 @@
 // A source opened through the real decoder, message boxes recorded, the clock fixed.
 #include "engine_fixture.h"
 
+#include "run_settings.h"
+
 #include <cstring>
 #include <filesystem>
 
@@ -56,14 +58,7 @@ std::vector<uint8_t> EngineTest::WavData(const std::string& path) {
 
 SliceSettings EngineTest::Settings(int count, int minMs, int maxMs, OutputMode mode, SliceOrder order,
                                    const std::string& baseName) {
-  SliceSettings s = {};
-  s.count = count;
-  s.minMs = minMs;
-  s.maxMs = maxMs;
-  s.mode = mode;
-  s.order = order;
-  snprintf(s.baseName, sizeof s.baseName, "%s", baseName.c_str());
-  return s;
+  return RunSettings(count, minMs, maxMs, mode, order, baseName);
 }
 
 void ExpectConsistentHeader(const std::vector<uint8_t>& file) {

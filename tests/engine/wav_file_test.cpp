@@ -2,6 +2,7 @@
 // the header's fields, and the source that must never be overwritten.
 #include "engine/wav_file.h"
 #include "engine_fixture.h"
+#include "file_size_limit.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -50,27 +51,6 @@ TEST_F(EngineTest, AnExistingFileOfTheSameNameIsReplaced) {
   EXPECT_EQ(file.size(), 44u + 1760u);
   ExpectConsistentHeader(file);
 }
-
-// A file size limit stands in for a full disk: the kernel takes bytes up to the limit
-// and refuses the rest, as a full file system does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limited = previous_;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit previous_;
-  sighandler_t previousHandler_;
-};
 
 TEST_F(EngineTest, AFailedWriteStopsTheRunAndLeavesATruthfulFile) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 6.0);
