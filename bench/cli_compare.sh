@@ -12,7 +12,8 @@
 # turns, the least time kept; 3), JO_BENCH_CLI_JOBS (the worker counts of the scaling
 # rows; "1 2 4 8"), JO_BENCH_BATCH_JOBS (the batch's cores; 8), JO_BENCH_BATCH_LOOP
 # (slices of each source the sox and ffmpeg batches cut, scaled to 200; 50), JO_BENCH_CPU
-# (the last processor used; a case with N workers runs on the N up to it; the last one).
+# (the last processor used; a case with N workers runs on the N up to it; the last one),
+# JO_BENCH_FIGURES (a file to write every figure to, user and system seconds included).
 set -euo pipefail
 
 build=${1:?usage: cli_compare.sh BUILD_FOLDER}
@@ -308,3 +309,4 @@ if wants batch; then
   echo "each, $batch_jobs at a time; its time is scaled by $scale. sox takes positions in samples, ffmpeg"
   echo "in seconds (to 1 us). sox's MP3 decoder keeps the encoder's delay, hence its offset."
 fi
+if [ -n "${JO_BENCH_FIGURES:-}" ]; then dump_figures >"$JO_BENCH_FIGURES"; fi

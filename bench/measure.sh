@@ -24,7 +24,7 @@ measure() {
   local command=("${@//@OUT@/$folder}")
   local started ended
   started=$(date +%s%N)
-  if ! taskset -c "$cpus" /usr/bin/time -f '%e %M' -o "$work/time" "${command[@]}" \
+  if ! taskset -c "$cpus" /usr/bin/time -f '%e %M %U %S' -o "$work/time" "${command[@]}" \
     >"$work/stdout" 2>"$work/stderr"; then
     echo "${0##*/}: case $key failed: ${command[*]}" >&2
     cat "$work/stderr" >&2
@@ -32,19 +32,27 @@ measure() {
   fi
   ended=$(date +%s%N)
   [ "$keep" = yes ] || rm -rf "$folder"
-  local wall kb seconds name value
-  read -r wall kb < <(tail -n 1 "$work/time")
+  local wall kb user system seconds name value
+  read -r wall kb user system < <(tail -n 1 "$work/time")
   wall=$(calc '%.6f' "($ended - $started) / 1e9")  # GNU time's own is to 10 ms only
   seconds=$(awk '$1 == "seconds" { print $2 }' "$work/stdout")
   [ -n "$seconds" ] || seconds=$wall
   if [ -z "${R[$key.seconds]:-}" ] || awk -v a="$seconds" -v b="${R[$key.seconds]}" 'BEGIN { exit !(a < b) }'; then
     R[$key.seconds]=$seconds
     R[$key.wall]=$wall
+    R[$key.user]=$user
+    R[$key.system]=$system
     while read -r name value; do
       [ "$name" = seconds ] || R[$key.$name]=$value
     done <"$work/stdout"
   fi
   if [ "$kb" -gt "${R[$key.peak]:-0}" ]; then R[$key.peak]=$kb; fi
+}
+
+# Every figure as "key value" lines, for a closer look than the table gives.
+dump_figures() {
+  local key
+  for key in "${!R[@]}"; do printf '%s %s\n' "$key" "${R[$key]}"; done | sort
 }
 
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
