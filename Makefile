@@ -13,12 +13,16 @@ endif
 PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev \
 	libmpg123-dev libvorbis-dev libogg-dev libsndfile1-dev libgtest-dev \
 	fonts-dejavu-core xvfb xauth xdotool sox twolame
+# Manual pages and icons are made at build time; the install tests run the validators.
+PACKAGES += scdoc librsvg2-bin desktop-file-utils appstream man-db bash-completion
 BENCH_PACKAGES = $(PACKAGES) ffmpeg lame vorbis-tools libsox-fmt-mp3 time
 # The fuzzers need clang with its libFuzzer runtime; sox writes their MP3 seeds.
 FUZZ_PACKAGES = $(PACKAGES) clang libclang-rt-14-dev libsox-fmt-mp3
 FUZZ_SECONDS ?= 300
+# The .deb: CPack's dependency lookup needs dpkg-shlibdeps and file; the check, lintian.
+PACKAGE_PACKAGES = $(PACKAGES) dpkg-dev file lintian
 
-.PHONY: all deps bench-deps fuzz-deps build run test bench fuzz clean
+.PHONY: all deps bench-deps fuzz-deps package-deps build run test bench fuzz package package-check clean
 
 all: build
 
@@ -30,6 +34,9 @@ bench-deps:
 
 fuzz-deps:
 	@./tools/install-packages $(FUZZ_PACKAGES)
+
+package-deps:
+	@./tools/install-packages $(PACKAGE_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -53,6 +60,14 @@ fuzz: fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DJO_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build build-fuzz --target fuzzers -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
+
+# build/package/jadeotter_1.1_amd64.deb
+package: package-deps build
+	cmake --build $(BUILD) --target package
+
+# Installs the .deb on this machine, runs both programs, removes it again (needs root).
+package-check: package
+	./packaging/package_check.sh $(BUILD)
 
 clean:
 	rm -rf build build-sanitize build-bench build-fuzz
