@@ -61,13 +61,20 @@ fuzz: fuzz-deps
 	cmake --build build-fuzz --target fuzzers -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
 
-# build/package/jadeotter_1.1_amd64.deb
-package: package-deps build
-	cmake --build $(BUILD) --target package
+# build-package/package/jadeotter_1.1_amd64.deb: a build of its own without the tests,
+# with Debian's hardening flags, as a Debian build would make it.
+package: package-deps
+	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF \
+	  -DCMAKE_C_FLAGS="$$CPPFLAGS $$CFLAGS" -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS"
+	cmake --build build-package -j $(JOBS)
+	cmake --build build-package --target package
 
-# Installs the .deb on this machine, runs both programs, removes it again (needs root).
-package-check: package
-	./packaging/package_check.sh $(BUILD)
+# Installs the .deb on this machine, runs both programs (on audio made by the test
+# build's tool), removes it again. Needs root.
+package-check: package build
+	./packaging/package_check.sh build-package $(BUILD)
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz
+	rm -rf build build-sanitize build-bench build-fuzz build-package

@@ -3,10 +3,11 @@
 # both programs started from the PATH (the dialog under Xvfb, the CLI on a real file),
 # the manual pages, the menu entry's Exec and Icon, and dpkg -r leaving nothing behind.
 # It installs and removes a package, so it is not part of `make test`.
-#   package_check.sh BUILD_DIR
+#   package_check.sh PACKAGE_BUILD_DIR TEST_BUILD_DIR (whose audio_tool makes and decodes audio)
 set -euo pipefail
 build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
+audio_tool=$(cd "$2" && pwd)/tests/audio_tool
+[ -x "$audio_tool" ] || { echo "package_check: no $audio_tool; build the tests first" >&2; exit 1; }
 
 [ "$(id -u)" = 0 ] || { echo "package_check: dpkg -i needs root" >&2; exit 1; }
 debs=("$build"/package/jadeotter_*.deb)
@@ -105,8 +106,8 @@ check_cli() {
 
   step "jadeotter-cli from the PATH on a real MP3"
   mkdir "$work/cli" && cd "$work/cli"
-  "$build/tests/audio_tool" make mp3 8 song.mp3
-  "$build/tests/audio_tool" decode song.mp3 decoded.raw
+  "$audio_tool" make mp3 8 song.mp3
+  "$audio_tool" decode song.mp3 decoded.raw
   [ "$(command -v jadeotter-cli)" = /usr/bin/jadeotter-cli ] || fail "jadeotter-cli on the PATH is $(command -v jadeotter-cli)"
   jadeotter-cli --version
   status=0
@@ -114,7 +115,7 @@ check_cli() {
   [ "$status" = 0 ] || fail "jadeotter-cli ended with $status"
   count=0
   for slice in slices/*.wav; do
-    "$build/tests/audio_tool" check-slice "$slice" decoded.raw 176400 || fail "$slice is not the decoded audio"
+    "$audio_tool" check-slice "$slice" decoded.raw 176400 || fail "$slice is not the decoded audio"
     count=$((count + 1))
   done
   [ "$count" = 5 ] || fail "jadeotter-cli wrote $count files, not 5"
@@ -136,8 +137,9 @@ app_pid=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^jade otter 1\.1$' | head -n1) ||
   fail "the dialog did not appear: $(cat "$work/app.log")"
 echo "   dialog window $window is up: $(xdotool getwindowname "$window")"
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-xdotool key --window "$window" Escape
+# Escape as real input (XTEST) to the focused dialog, as a person would press it.
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key Escape
 status=0
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app_pid" 2>/dev/null && fail "the dialog did not close on Escape"
