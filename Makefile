@@ -12,7 +12,7 @@ endif
 # What building and testing need; the benchmarks also compare against ffmpeg and lame.
 PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev libcli11-dev \
 	libmpg123-dev libvorbis-dev libogg-dev libsndfile1-dev libgtest-dev \
-	fonts-dejavu-core xvfb xauth xdotool sox twolame
+	fonts-dejavu-core xvfb xauth xdotool xclip sox twolame
 # Manual pages and icons are made at build time; the install tests run the validators.
 PACKAGES += scdoc librsvg2-bin desktop-file-utils appstream man-db bash-completion
 BENCH_PACKAGES = $(PACKAGES) ffmpeg lame vorbis-tools libsox-fmt-mp3 time

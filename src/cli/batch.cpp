@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -64,6 +65,7 @@ struct Batch {
   std::condition_variable queueChanged;
   int planning = 0;                        // sources being planned, whose stretches will follow
   int groupsPerSource = 1;
+  size_t maxOpenPerWorker = 64;
 
   explicit Batch(const CliOptions& o) : options(o), sources(o.sources.size()) {}
 };
@@ -190,7 +192,11 @@ class SlicesSink : public SliceSink {
     return false;
   }
   bool Write(const PlannedSlice& slice, int64_t, const uint8_t* bytes, int64_t frames) override {
-    if (s_.failed.load()) return false;
+    if (s_.failed.load()) {
+      // Another stretch of this source failed: this one stops too, and takes its file away.
+      Abandon(slice);
+      return false;
+    }
     const DWORD count = static_cast<DWORD>(frames * s_.shape.frameBytes);
     if (AppendWav(open_[slice.number], bytes, count) == WavWrite::Written) {
       progress_.bytesDone += count;
@@ -333,6 +339,7 @@ void CutGroup(Batch& batch, Source& s, const std::vector<PlannedSlice>& group, H
   options.seekGapFrames = SeekGapFrames(s.ctype, s.shape.rate);
   options.fadeFrames = FramesForMs(batch.options.fadeMs, s.shape.rate);
   options.stop = &g_stop;
+  options.maxOpen = batch.maxOpenPerWorker;
   SlicesSink slices(s, stream, batch.progress);
   SongSink song(s, batch.progress);
   SliceSink& sink = batch.options.song ? static_cast<SliceSink&>(song) : slices;
@@ -455,6 +462,17 @@ int RunBatch(const CliOptions& o) {
   sigaction(SIGINT, &interrupt, nullptr);
   // Past a file size limit a write should fail, not end the process.
   signal(SIGXFSZ, SIG_IGN);
+
+  // Overlapping slices are written side by side, a file each: as many as the descriptors
+  // allow, shared among the workers.
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+    const rlim_t spare = files.rlim_cur > 64 ? files.rlim_cur - 64 : 1;
+    batch.maxOpenPerWorker = std::max<size_t>(1, std::min<size_t>(64, spare / static_cast<rlim_t>(o.jobs)));
+  }
 
   BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr);
   const int sourceCount = static_cast<int>(o.sources.size());
