@@ -57,12 +57,38 @@ for elf in "$work"/tree/usr/bin/*; do
   done
 done
 
+# The packages a machine gets when it installs the .deb with nothing but its dependencies.
+dependency_closure() {
+  apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances jadeotter 2>/dev/null | grep -v '^ ' | sed 's/:.*//' | LC_ALL=C sort -u
+}
+owner_of() {  # file: the package that holds it, under either name of a merged /usr
+  local f=$1
+  for candidate in "$f" "${f#/usr}" "$(readlink -f "$f")"; do
+    dpkg -S "$candidate" 2>/dev/null | head -n1 | cut -d: -f1 && return
+  done
+}
+# Loaded when present, and done without: libX11 opens libXcursor (and it libXrender) for
+# themed cursors and falls back to the core cursors where it is missing.
+optional_packages="libxcursor1 libxrender1"
+check_loaded() {  # what, then the shared objects it loaded, one a line
+  local what=$1 lib owner missing=0
+  while read -r lib; do
+    owner=$(owner_of "$lib")
+    [ -n "$owner" ] || { echo "   $what loaded $lib, which no package holds" >&2; missing=1; continue; }
+    case " $optional_packages " in *" $owner "*) continue ;; esac
+    grep -qx "$owner" "$work/closure" || { echo "   $what loaded $lib from $owner, outside the dependencies" >&2; missing=1; }
+  done
+  [ "$missing" = 0 ] || fail "$what needs more than the package's dependencies bring"
+}
+
 snapshot() { find /usr /etc /opt /var/lib/dpkg/info -xdev 2>/dev/null | LC_ALL=C sort; }
 snapshot >"$work/before"
 
 step "dpkg -i"
 dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg-i.log")"
 installed=1
+dependency_closure >"$work/closure"
 dpkg -L jadeotter | LC_ALL=C sort >"$work/files"
 sed 's/^/   /' "$work/files" | grep -E 'bin/|\.desktop|metainfo|man1|completions|scalable'
 
@@ -110,6 +136,8 @@ check_cli() {
   "$audio_tool" decode song.mp3 decoded.raw
   [ "$(command -v jadeotter-cli)" = /usr/bin/jadeotter-cli ] || fail "jadeotter-cli on the PATH is $(command -v jadeotter-cli)"
   jadeotter-cli --version
+  ldd /usr/bin/jadeotter-cli | awk '$2 == "=>" {print $3} $1 ~ /^\// {print $1}' | LC_ALL=C sort -u >"$work/cli.libs"
+  check_loaded "jadeotter-cli" <"$work/cli.libs"
   status=0
   jadeotter-cli -n 5 --min 1000 --max 1000 -s 7 -o slices song.mp3 || status=$?
   [ "$status" = 0 ] || fail "jadeotter-cli ended with $status"
@@ -137,6 +165,9 @@ app_pid=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^jade otter 1\.1$' | head -n1) ||
   fail "the dialog did not appear: $(cat "$work/app.log")"
 echo "   dialog window $window is up: $(xdotool getwindowname "$window")"
+awk '$6 ~ /\.so/ {print $6}' "/proc/$app_pid/maps" | LC_ALL=C sort -u >"$work/dialog.libs"
+check_loaded "the dialog" <"$work/dialog.libs"
+echo "   the $(wc -l <"$work/dialog.libs") libraries and plugins it loaded all come with the package's $(wc -l <"$work/closure") dependencies"
 # Escape as real input (XTEST) to the focused dialog, as a person would press it.
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key Escape
