@@ -47,7 +47,7 @@ dpkg-deb -x "$deb" "$work/tree"
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g')
 for elf in "$work"/tree/usr/bin/*; do
   for lib in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64|64bit/ {print $NF; exit}')
+    path=$(ldd "$elf" | awk -v l="$lib" '$1 == l && $2 == "=>" {print $3}')
     [ -n "$path" ] || fail "$(basename "$elf") needs $lib, which no installed library provides"
     owner=$( (dpkg -S "$path" || dpkg -S "$(readlink -f "$path")") 2>/dev/null | head -n1 | cut -d: -f1)
     [ -n "$owner" ] || fail "$lib ($path) belongs to no package"
