@@ -19,8 +19,9 @@ BENCH_PACKAGES = $(PACKAGES) ffmpeg lame vorbis-tools libsox-fmt-mp3 time
 # The fuzzers need clang with its libFuzzer runtime; sox writes their MP3 seeds.
 FUZZ_PACKAGES = $(PACKAGES) clang libclang-rt-14-dev libsox-fmt-mp3
 FUZZ_SECONDS ?= 300
-# The .deb: CPack's dependency lookup needs dpkg-shlibdeps and file; the check, lintian.
-PACKAGE_PACKAGES = $(PACKAGES) dpkg-dev file lintian
+# The .deb: CPack's dependency lookup needs dpkg-shlibdeps and file; the check, lintian,
+# and mmdebstrap for a clean system to install it on.
+PACKAGE_PACKAGES = $(PACKAGES) dpkg-dev file lintian mmdebstrap
 
 .PHONY: all deps bench-deps fuzz-deps package-deps build run test bench fuzz package package-check clean
 
@@ -72,9 +73,11 @@ package: package-deps
 	cmake --build build-package --target package
 
 # Installs the .deb on this machine, runs both programs (on audio made by the test
-# build's tool), removes it again. Needs root.
+# build's tool), removes it again; then the same on a fresh minimal Debian in a chroot,
+# where apt brings only the runtime dependencies. Needs root.
 package-check: package build
 	./packaging/package_check.sh build-package $(BUILD)
+	./packaging/clean_system_check.sh build-package/package/jadeotter_*.deb $(BUILD)/tests/audio_tool
 
 clean:
 	rm -rf build build-sanitize build-bench build-fuzz build-package
