@@ -70,6 +70,8 @@ const MpegCase kCases[] = {
     {"SndfileMono8kLowBitrate", Encoder::Sndfile, 8000, 1, "1"},
 };
 
+void PrintTo(const MpegCase& c, std::ostream* out) { *out << c.name; }
+
 // Writes bits most significant first.
 class BitWriter {
  public:
