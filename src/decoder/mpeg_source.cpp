@@ -12,11 +12,10 @@
 //
 // So a seek that jumps starts a fresh decoder a few frames early: enough frames to refill
 // the reservoir and the overlap of the frame before, and on a frame where the ring buffer
-// has the phase a decode from the start has there. The phase moves once for every frame
+// has the phase a decode from the start has there. The phase moves on with every frame
 // mpg123 synthesises since the handle was opened, and opening already synthesises the
-// frames of a gapless start that lie within the preroll; the start frame is chosen
-// counting those. Every frame a decoder gets must then be synthesised: see
-// CutReservoirReach. From the start frame on the decode is the one from the start,
+// frames of a gapless start; the start frame is chosen counting those. Every frame a
+// decoder gets must then be synthesised: see CutReservoirReach. From the start frame on the decode is the one from the start,
 // sample for sample. Reading on from a seek is one unbroken decode.
 //
 // That holds where the frames are whole and follow each other. Where the scan had to
@@ -69,9 +68,8 @@ class MpegSource : public DecodedSource {
   off_t SeekStream(off_t offset, int whence) { return cursor_.Seek(offset, whence); }
 
  private:
-  int NewDecoder(int64_t warmUpFrames = 2);
+  int NewDecoder();
   int64_t CutReservoirReach(int64_t first);
-  int64_t PrerollFrames(int64_t warmUpFrames) const;
   int64_t WarmUpFor(int64_t mpegFrame) const;
   bool Restart(int64_t frame);
   int64_t Decode(uint8_t* out, int64_t frames);
@@ -90,7 +88,6 @@ class MpegSource : public DecodedSource {
   int64_t phaseFrames_ = 1;   // the synthesis ring buffer's period, in frames
   int64_t gaplessFrames_ = 0;  // whole frames before output sample 0
   int64_t freshFrom_ = INT64_MAX;  // the first frame a fresh decoder may start on
-  int layer_ = 0;
   std::vector<SideInfoCut> cuts_;
   int64_t blockSamples_ = 0;  // 0: one unbroken decode; else the fixed blocks' size
   int64_t blockEnd_ = INT64_MAX;  // where the decoder's block ends
@@ -103,7 +100,7 @@ class MpegSource : public DecodedSource {
 
 // A decoder opened on the file, its output fixed to the file's own rate and channels in
 // 16-bit little-endian on any host. NO_FRANKENSTEIN keeps the format for the whole file.
-int MpegSource::NewDecoder(int64_t warmUpFrames) {
+int MpegSource::NewDecoder() {
   mpg123_delete(handle_);
   healthy_ = false;
   pending_.clear();
@@ -119,7 +116,9 @@ int MpegSource::NewDecoder(int64_t warmUpFrames) {
   if (mpg123_param(handle_, MPG123_FLAGS, flags, 0) != MPG123_OK ||
       // A negative size lets the index grow to hold every frame.
       mpg123_param(handle_, MPG123_INDEX_SIZE, -1000, 0) != MPG123_OK ||
-      mpg123_param(handle_, MPG123_PREFRAMES, static_cast<long>(warmUpFrames), 0) != MPG123_OK ||
+      // Opening decodes the frames of a gapless start before the first it gives; all of
+      // them, as a decode from the start must.
+      mpg123_param(handle_, MPG123_PREFRAMES, static_cast<long>(std::max<int64_t>(2, gaplessFrames_)), 0) != MPG123_OK ||
       mpg123_format_none(handle_) != MPG123_OK)
     return BASS_ERROR_UNKNOWN;
   const long* rates = nullptr;
@@ -171,7 +170,6 @@ int MpegSource::Open() {
   if (mpg123_info(handle_, &info) != MPG123_OK) return BASS_ERROR_FILEFORM;
   frameSamples_ = mpg123_spf(handle_);
   if (frameSamples_ <= 0) return BASS_ERROR_FILEFORM;
-  layer_ = info.layer;
   // The filter steps once per 32 samples and comes round every 16 steps.
   phaseFrames_ = 16 / std::gcd<int64_t>(16, frameSamples_ / 32);
   if (info.layer == 3) {
@@ -204,12 +202,6 @@ int MpegSource::Open() {
   format_.ctype = BASS_CTYPE_STREAM_MPEG;
   // Decoding starts from a decoder that has done nothing else.
   return Restart(0) ? BASS_OK : BASS_ERROR_FILEFORM;
-}
-
-// The frames mpg123 decodes, output unused, before the one it is asked to seek to (or to
-// start on after a gapless start) when told to decode `warmUpFrames` of them.
-int64_t MpegSource::PrerollFrames(int64_t warmUpFrames) const {
-  return layer_ == 3 ? std::max<int64_t>(1, warmUpFrames) : std::min<int64_t>(2, warmUpFrames);
 }
 
 // Layer III. A frame whose data begins before what the decoder has read has its side
@@ -284,17 +276,15 @@ bool MpegSource::Restart(int64_t frame) {
   const int64_t blockEnd = blockSamples_ ? from + blockSamples_ : INT64_MAX;
   const int64_t mpegFrame = (from + skipped_) / frameSamples_;
   const int64_t warmUp = WarmUpFor(mpegFrame);
-  // The phase at a frame counts the frames synthesised before it. The decode from the
-  // start synthesises every frame but those of a gapless start before its preroll; a
-  // fresh decoder those of the gapless start within its own preroll at open, then every
-  // frame from `start` on.
-  const int64_t lead = std::min(gaplessFrames_, PrerollFrames(warmUp)) + gaplessFrames_ -
-                       std::min(gaplessFrames_, PrerollFrames(2));
+  // The phase at a frame counts the frames synthesised before it: in the decode from the
+  // start, every frame; in a fresh decoder, those of the gapless start at open, then
+  // every frame from `start` on.
   int64_t start = mpegFrame - warmUp;
-  start -= ((start - lead) % phaseFrames_ + phaseFrames_) % phaseFrames_;
+  start -= ((start - gaplessFrames_) % phaseFrames_ + phaseFrames_) % phaseFrames_;
   const int64_t entry = start / indexStep_ * indexStep_;
   if (start >= freshFrom_ && entry > 0 && static_cast<size_t>(entry / indexStep_) < index_.size() &&
-      skipped_ >= 0 && NewDecoder(warmUp) == BASS_OK) {
+      skipped_ >= 0 && NewDecoder() == BASS_OK &&
+      mpg123_param(handle_, MPG123_PREFRAMES, static_cast<long>(warmUp), 0) == MPG123_OK) {
     CutReservoirReach(start);
     // The index a fresh decoder needs is the file's start and the frame it decodes from;
     // the scan's whole index would cost a copy of every frame's offset on each seek.

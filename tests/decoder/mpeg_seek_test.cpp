@@ -32,6 +32,7 @@ struct MpegCase {
   int rate;  // of the source; the file's own for lame (resampled to it) and twolame
   int channels;
   const char* options;  // lame's or twolame's; layer I: "KBPS" or "KBPS crc"; libsndfile: its compression level
+  int delay = 0;        // lame: the encoder delay its info frame states, when not 0
 };
 
 // MPEG-1 at 32 to 48 kHz, MPEG-2 at 16 to 24, MPEG-2.5 at 8 to 12. The smallest frames
@@ -54,6 +55,9 @@ const MpegCase kCases[] = {
     {"L3Mpeg25Mono16At8kCrc", Encoder::Lame, 8000, 1, "-b 16 -p"},
     {"L3Mpeg25JointVbrAt11k", Encoder::Lame, 11025, 2, "-V 5 --id3v1-only --tt slice"},
     {"L3Mpeg25Stereo64At12kCrcId3", Encoder::Lame, 12000, 2, "-b 64 -m s -p --add-id3v2"},
+    // A gapless start of several frames, all of them decoded before the first sample.
+    {"L3Mpeg1VbrDelayOfThreeFrames", Encoder::Lame, 44100, 2, "-V 3", 3500},
+    {"L3Mpeg2StereoDelayOfSixFrames", Encoder::Lame, 22050, 2, "-b 64 -m s", 3000},
     {"L2Mpeg1Stereo192", Encoder::TwoLame, 44100, 2, "-b 192"},
     {"L2Mpeg1Mono32At32kCrc", Encoder::TwoLame, 32000, 1, "-b 32 -m m -p"},
     {"L2Mpeg1StereoVbrAt48k", Encoder::TwoLame, 48000, 2, "-m s -v -V 5"},
@@ -170,6 +174,19 @@ bool WriteLayerIFixture(const std::string& path, int rate, int channels, int kbp
   return WriteFileBytes(path, file);
 }
 
+// Rewrites the encoder delay in the info frame lame writes first.
+bool SetLameDelay(const std::string& path, int delay) {
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const std::string text(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 4096));
+  const size_t tag = text.find("LAME");
+  if ((text.find("Info") == std::string::npos && text.find("Xing") == std::string::npos) ||
+      tag == std::string::npos || tag + 24 > bytes.size())
+    return false;
+  bytes[tag + 21] = static_cast<uint8_t>(delay >> 4);
+  bytes[tag + 22] = static_cast<uint8_t>((delay & 15) << 4 | (bytes[tag + 22] & 15));
+  return WriteFileBytes(path, bytes);
+}
+
 // Each case's file, made once per process.
 std::string FixtureFor(const MpegCase& c) {
   static TempDir dir;
@@ -200,7 +217,8 @@ std::string FixtureFor(const MpegCase& c) {
             ? "lame --quiet --resample " + std::to_string(c.rate / 1000.0) + " " + c.options + " '" +
                   wav + "' '" + path + "'"
             : std::string("twolame --quiet ") + c.options + " '" + wav + "' '" + path + "'";
-    ok = std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    ok = std::system((command + " >/dev/null 2>&1").c_str()) == 0 &&
+         (c.delay == 0 || SetLameDelay(path, c.delay));
   }
   if (!ok) {
     ADD_FAILURE() << "can't make the fixture " << c.name;
@@ -211,13 +229,15 @@ std::string FixtureFor(const MpegCase& c) {
 }
 
 // The whole file through one mpg123 handle with the given decoder, gapless, 16-bit, no
-// seeks; with the file's rate and channels.
+// seeks, every frame decoded (mpg123 skips those of a long gapless start before its
+// preroll); with the file's rate and channels.
 std::vector<int16_t> UnbrokenDecode(const std::string& path, const char* decoder, long* rate,
                                     int* channels) {
   mpg123_handle* handle = mpg123_new(decoder, nullptr);
   std::vector<int16_t> pcm;
   if (!handle) return pcm;
   mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
+  mpg123_param(handle, MPG123_PREFRAMES, 1000, 0);
   mpg123_format_none(handle);
   const long* rates = nullptr;
   size_t count = 0;
