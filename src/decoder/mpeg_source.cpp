@@ -89,6 +89,7 @@ class MpegSource : public DecodedSource {
   int64_t gaplessFrames_ = 0;  // whole frames before output sample 0
   int64_t freshFrom_ = INT64_MAX;  // the first frame a fresh decoder may start on
   std::vector<SideInfoCut> cuts_;
+  std::pair<int64_t, uint8_t> protectionByte_ = {-1, 0};  // a frame's offset, its header's second byte
   int64_t blockSamples_ = 0;  // 0: one unbroken decode; else the fixed blocks' size
   int64_t blockEnd_ = INT64_MAX;  // where the decoder's block ends
   bool healthy_ = false;      // position_ is where the decoder is
@@ -243,13 +244,66 @@ int64_t MpegSource::CutReservoirReach(int64_t first) {
   return f;
 }
 
+// Whether mpg123 refuses layer III side information: a granule that switches windows to
+// block type 0.
+bool SideInfoRefused(const uint8_t* side, bool mpeg1, bool mono) {
+  size_t bit = mpeg1 ? 9 + (mono ? 5 : 3) + (mono ? 4 : 8) : 8 + (mono ? 1 : 2);
+  auto take = [&](int bits) {
+    int value = 0;
+    for (int i = 0; i < bits; ++i, ++bit) value = value << 1 | ((side[bit / 8] >> (7 - bit % 8)) & 1);
+    return value;
+  };
+  for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule) {
+    for (int channel = 0; channel < (mono ? 1 : 2); ++channel) {
+      bit += mpeg1 ? 12 + 9 + 8 + 4 : 12 + 9 + 8 + 9;
+      if (take(1)) {  // window switching: the block type, then 20 bits more
+        if (take(2) == 0) return true;
+        bit += 20;
+      } else {
+        bit += 22;
+      }
+      bit += mpeg1 ? 3 : 2;
+    }
+  }
+  return false;
+}
+
 int64_t MpegSource::ReadStream(void* buffer, int64_t count) {
   const int64_t from = cursor_.position;
   const int64_t n = cursor_.Read(buffer, count);
+  if (n <= 0) return n;
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
   for (const SideInfoCut& cut : cuts_) {
     const int64_t lo = std::max(from, cut.at), hi = std::min(from + n, cut.at + cut.size);
-    if (lo < hi)
-      memcpy(static_cast<uint8_t*>(buffer) + (lo - from), cut.bytes + (lo - cut.at), static_cast<size_t>(hi - lo));
+    if (lo < hi) memcpy(bytes + (lo - from), cut.bytes + (lo - cut.at), static_cast<size_t>(hi - lo));
+  }
+  if (reservoirBytes_ == 0 || indexStep_ != 1 || blockSamples_ != 0) return n;
+  // Side information mpg123 refuses makes it decode nothing of the frame: no output, and
+  // none of its data kept for the frames after it, which then read whatever the
+  // reservoir buffer held before, and that depends on where the decoder began. It is
+  // handed over as a silent frame's that keeps main_data_begin, so that the frame is
+  // synthesised and its data kept in every decoder alike.
+  const int64_t kMostSide = 6 + 32;
+  auto frame = std::upper_bound(index_.begin(), index_.end(), static_cast<off_t>(from - kMostSide));
+  for (; frame != index_.end() && *frame < from + n; ++frame) {
+    const int64_t at = *frame;
+    if (at + 2 > from && at + 2 <= from + n) protectionByte_ = {at, bytes[at + 1 - from]};
+    if (protectionByte_.first != at) {
+      uint8_t header[2];
+      if (cursor_.file->ReadAt(cursor_.base + at, header, 2) != 2) continue;
+      protectionByte_ = {at, header[1]};
+    }
+    const int head = (protectionByte_.second & 1) ? 4 : 6;
+    const int size = static_cast<int>(sideBytes_) - 6;
+    // Only whole side information that this read hands over, and no cut's.
+    if (at + head < from || at + head + size > from + n ||
+        std::any_of(cuts_.begin(), cuts_.end(), [&](const SideInfoCut& cut) { return cut.at == at + head; }))
+      continue;
+    uint8_t* side = bytes + (at + head - from);
+    const bool mpeg1 = reservoirBytes_ == 511;
+    if (!SideInfoRefused(side, mpeg1, size == (mpeg1 ? 17 : 9))) continue;
+    side[mpeg1 ? 1 : 0] &= mpeg1 ? 0x80 : 0xFF;
+    memset(side + (mpeg1 ? 2 : 1), 0, static_cast<size_t>(size - (mpeg1 ? 2 : 1)));
   }
   return n;
 }
