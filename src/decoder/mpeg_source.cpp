@@ -23,6 +23,11 @@
 // far back its decode began. Such a file is decoded in fixed blocks instead, each by a
 // fresh decoder started the same way before the block, so that a block's samples depend
 // only on the file, however decoding got there.
+//
+// One thing a fresh start can't know: where mpg123 gives up on a damaged frame's data
+// partway, it synthesises only part of the frame, and the phase of every sample after it
+// is shifted. A read after a seek past such a frame can then be 1 off from the decode
+// from the start. Lengths and positions stay exact.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
