@@ -58,7 +58,19 @@ int MpegSeekTolerance(const uint8_t* bytes, size_t size) {
   std::string text(static_cast<size_t>(std::max<off_t>(0, lseek(notes, 0, SEEK_END))), '\0');
   if (pread(notes, &text[0], text.size(), 0) != static_cast<ssize_t>(text.size())) FuzzFail("can't read mpg123's diagnostics");
   close(notes);
-  return text.find("broken frame") != std::string::npos ? 1 : 0;
+  // A frame whose side information mpg123 refuses is mended before mpg123 sees it (see
+  // mpeg_source.cpp); mpg123 alone still notes it as broken, just after saying why.
+  size_t line = 0, last = std::string::npos;
+  while (line < text.size()) {
+    const size_t end = std::min(text.find('\n', line), text.size());
+    const std::string said = text.substr(line, end - line);
+    if (said.find("broken frame") != std::string::npos &&
+        (last == std::string::npos || text.substr(last, line - last).find("unable to get valid sideinfo") == std::string::npos))
+      return 1;
+    last = line;
+    line = end + 1;
+  }
+  return 0;
 }
 
 void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan, int mpegTolerance) {
