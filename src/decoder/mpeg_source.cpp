@@ -15,8 +15,9 @@
 // has the phase a decode from the start has there. The phase moves on with every frame
 // mpg123 synthesises since the handle was opened, and opening already synthesises the
 // frames of a gapless start; the start frame is chosen counting those. Every frame a
-// decoder gets must then be synthesised: see CutReservoirReach. From the start frame on the decode is the one from the start,
-// sample for sample. Reading on from a seek is one unbroken decode.
+// decoder gets must then be synthesised, in every decoder alike: see CutReservoirReach
+// and ReadStream. From the start frame on the decode is the one from the start, sample
+// for sample. Reading on from a seek is one unbroken decode.
 //
 // That holds where the frames are whole and follow each other. Where the scan had to
 // resync (junk, a damaged header, a change of format), what mpg123 gives depends on how
