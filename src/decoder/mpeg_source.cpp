@@ -136,6 +136,20 @@ int MpegSource::NewDecoder() {
         MPG123_OK)
       return BASS_ERROR_UNKNOWN;
   }
+  // mpg123 leaves its layer decoders' scratch memory as malloc gives it, and a damaged
+  // frame can make it synthesise parts it never wrote there: each new handle would then
+  // give other samples. Two frames of stereo silence, decoded first, write all of it.
+  static const uint8_t kSilence[2][26] = {{0xFF, 0xF3, 0x10, 0x00}, {0xFF, 0xF3, 0x10, 0x00}};
+  if (mpg123_open_feed(handle_) != MPG123_OK ||
+      mpg123_feed(handle_, kSilence[0], sizeof kSilence) != MPG123_OK)
+    return BASS_ERROR_UNKNOWN;
+  for (;;) {
+    uint8_t out[4608];
+    size_t done = 0;
+    const int primed = mpg123_read(handle_, out, sizeof out, &done);
+    if (primed != MPG123_OK && primed != MPG123_NEW_FORMAT) break;
+  }
+  mpg123_close(handle_);
   auto read = [](void* source, void* buffer, size_t count) -> mpg123_ssize_t {
     return static_cast<MpegSource*>(source)->ReadStream(buffer, static_cast<int64_t>(count));
   };
