@@ -28,7 +28,9 @@
 // One thing a fresh start can't know: where mpg123 gives up on a damaged frame's data
 // partway, it synthesises only part of the frame, and the phase of every sample after it
 // is shifted. A read after a seek past such a frame can then be 1 off from the decode
-// from the start. Lengths and positions stay exact.
+// from the start. And the frames just after it are made from older frames than the
+// warm-up counts on, so a read that starts there can be further off. Lengths and
+// positions stay exact.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
