@@ -21,9 +21,8 @@ void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan, int mpegTole
 // before it sees it). It then stops synthesising that frame, so
 // its synthesis filter moves on fewer steps than the frame has, and the rounding of every
 // later sum follows that phase; a fresh decoder started after such a frame can't know of
-// it without decoding everything before. (A read that starts just after such a frame
-// can be further off, and is not excused.) mpg123 tells of it only in its diagnostics,
-// on standard error, which are read here.
+// it without decoding everything before. mpg123 tells of it only in its diagnostics, on
+// standard error, which are read here.
 int MpegSeekTolerance(const uint8_t* bytes, size_t size);
 
 int OpenDescriptorCount();

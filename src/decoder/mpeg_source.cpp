@@ -28,9 +28,8 @@
 // One thing a fresh start can't know: where mpg123 gives up on a damaged frame's data
 // partway, it synthesises only part of the frame, and the phase of every sample after it
 // is shifted. A read after a seek past such a frame can then be 1 off from the decode
-// from the start. And the frames just after it are made from older frames than the
-// warm-up counts on, so a read that starts there can be further off. Lengths and
-// positions stay exact.
+// from the start. (The frames just after it are made from older frames than the warm-up
+// counts on; see Restart.) Lengths and positions stay exact.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
@@ -352,9 +351,9 @@ bool MpegSource::Restart(int64_t frame) {
   const int64_t from = blockSamples_ ? frame / blockSamples_ * blockSamples_ : frame;
   const int64_t blockEnd = blockSamples_ ? from + blockSamples_ : INT64_MAX;
   // The frames before `anchor` the warm-up counts on must have been decoded whole. Where
-  // one of the two just before it gives a granule of silence, mpg123 may have given up
-  // on it, and then the frames after it are made from older ones: the warm-up is counted
-  // again from there. Real silence only costs a longer warm-up.
+  // one of the two just before it ends in silence, mpg123 may have given up on it, and
+  // then the frames after it are made from older ones: the warm-up is counted again from
+  // there. Real silence only costs a longer warm-up.
   int64_t anchor = (from + skipped_) / frameSamples_;
   for (int tries = 0; tries < 4; ++tries) {
     const int64_t warmUp = WarmUpFor(anchor);
@@ -455,11 +454,13 @@ bool MpegSource::Skip(int64_t frames) {
 }
 
 // Skip, looking at the MPEG frames from `first` to before `end` on the way: the last of
-// them with a granule whose samples are all 0, -1 if none, -2 when decoding fails.
+// them that ends in silence, -1 if none, -2 when decoding fails. Where mpg123 gives up on
+// a frame it fills the rest of it with 0: on layer III at least the last granule, on
+// layers I and II at least the last step of the filter.
 int64_t MpegSource::SkipWatching(int64_t frames, int64_t first, int64_t end) {
-  const int64_t granule = std::min<int64_t>(576, frameSamples_);
+  const int64_t tail = reservoirBytes_ ? std::min<int64_t>(576, frameSamples_) : 32;
   const int channels = format_.channels;
-  int64_t silent = -1, block = -1;
+  int64_t silent = -1;
   bool zero = false;
   scratch_.resize(static_cast<size_t>(kPieceSamples * format_.FrameBytes()));
   while (frames > 0) {
@@ -473,14 +474,11 @@ int64_t MpegSource::SkipWatching(int64_t frames, int64_t first, int64_t end) {
     const int16_t* samples = reinterpret_cast<const int16_t*>(scratch_.data());
     for (int64_t i = 0; i < n; ++i) {
       const int64_t decoded = at + i + skipped_;
-      const int64_t mpegFrame = decoded / frameSamples_;
-      if (mpegFrame < first || mpegFrame >= end) continue;
-      if (decoded / granule != block) {
-        block = decoded / granule;
-        zero = true;
-      }
+      const int64_t mpegFrame = decoded / frameSamples_, inFrame = decoded % frameSamples_;
+      if (mpegFrame < first || mpegFrame >= end || inFrame < frameSamples_ - tail) continue;
+      if (inFrame == frameSamples_ - tail) zero = true;
       for (int c = 0; c < channels && zero; ++c) zero = samples[i * channels + c] == 0;
-      if (zero && (decoded + 1) % granule == 0) silent = mpegFrame;
+      if (zero && inFrame == frameSamples_ - 1) silent = mpegFrame;
     }
   }
   return silent;
