@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int frameBytes = format.FrameBytes();
   const bool compare = length <= kCompareFrames;
-  const int tolerance = JO_FUZZ_BACKEND == 1 && compare ? MpegSeekTolerance(bytes.data(), bytes.size()) : 0;
+  const int tolerance = JO_FUZZ_BACKEND == 1 && compare ? MpegSeekTolerance(bytes.data(), bytes.size(), static_cast<uint64_t>(length)) : 0;
   linear.clear();
   buffer.resize(static_cast<size_t>(4099 * frameBytes));
   int64_t decoded = 0;

@@ -23,6 +23,8 @@ void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan, int mpegTole
 // later sum follows that phase; a fresh decoder started after such a frame can't know of
 // it without decoding everything before. mpg123 tells of it only in its diagnostics, on
 // standard error, which are read here.
-int MpegSeekTolerance(const uint8_t* bytes, size_t size);
+// Also 1 where mpg123 alone decodes other than the stream's `frames` from the bytes: its
+// diagnostics are then not about what the stream decodes.
+int MpegSeekTolerance(const uint8_t* bytes, size_t size, uint64_t frames);
 
 int OpenDescriptorCount();

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::unique_ptr<SourceFile> source = SourceFile::Open(file.path().c_str(), &error);
       if (!source) FuzzFail("the memory file did not open");
       const int64_t start = SniffContent(*source).start;
-      tolerance = MpegSeekTolerance(input.file + start, input.fileSize - static_cast<size_t>(start));
+      tolerance = MpegSeekTolerance(input.file + start, input.fileSize - static_cast<size_t>(start),
+                                    BASS_StreamGetLength(stream) / (2 * info.chans));
     }
     CheckStream(stream, input.plan, tolerance);
     if (!BASS_StreamFree(stream)) FuzzFail("BASS_StreamFree failed");

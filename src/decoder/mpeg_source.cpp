@@ -28,7 +28,8 @@
 // One thing a fresh start can't know: where mpg123 gives up on a damaged frame's data
 // partway, it synthesises only part of the frame, and the phase of every sample after it
 // is shifted. A read after a seek past such a frame can then be 1 off from the decode
-// from the start. Lengths and positions stay exact.
+// from the start. (The frames just after it are made from older frames than the warm-up
+// counts on; see Restart.) Lengths and positions stay exact.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
@@ -80,6 +81,7 @@ class MpegSource : public DecodedSource {
   bool Restart(int64_t frame);
   int64_t Decode(uint8_t* out, int64_t frames);
   bool Skip(int64_t frames);
+  int64_t SkipWatching(int64_t frames, int64_t first, int64_t end);
 
   FileCursor cursor_;
   mpg123_handle* handle_ = nullptr;
@@ -348,30 +350,40 @@ int64_t MpegSource::WarmUpFor(int64_t mpegFrame) const {
 bool MpegSource::Restart(int64_t frame) {
   const int64_t from = blockSamples_ ? frame / blockSamples_ * blockSamples_ : frame;
   const int64_t blockEnd = blockSamples_ ? from + blockSamples_ : INT64_MAX;
-  const int64_t mpegFrame = (from + skipped_) / frameSamples_;
-  const int64_t warmUp = WarmUpFor(mpegFrame);
-  // The phase at a frame counts the frames synthesised before it: in the decode from the
-  // start, every frame; in a fresh decoder, those of the gapless start at open, then
-  // every frame from `start` on.
-  int64_t start = mpegFrame - warmUp;
-  start -= ((start - gaplessFrames_) % phaseFrames_ + phaseFrames_) % phaseFrames_;
-  const int64_t entry = start / indexStep_ * indexStep_;
-  if (start >= freshFrom_ && entry > 0 && static_cast<size_t>(entry / indexStep_) < index_.size() &&
-      skipped_ >= 0 && NewDecoder() == BASS_OK &&
-      mpg123_param(handle_, MPG123_PREFRAMES, static_cast<long>(warmUp), 0) == MPG123_OK) {
+  // The frames before `anchor` the warm-up counts on must have been decoded whole. Where
+  // one of the two just before it ends in silence, mpg123 may have given up on it, and
+  // then the frames after it are made from older ones: the warm-up is counted again from
+  // there. Real silence only costs a longer warm-up.
+  int64_t anchor = (from + skipped_) / frameSamples_;
+  for (int tries = 0; tries < 4; ++tries) {
+    const int64_t warmUp = WarmUpFor(anchor);
+    // The phase at a frame counts the frames synthesised before it: in the decode from
+    // the start, every frame; in a fresh decoder, those of the gapless start at open,
+    // then every frame from `start` on.
+    int64_t start = anchor - warmUp;
+    start -= ((start - gaplessFrames_) % phaseFrames_ + phaseFrames_) % phaseFrames_;
+    const int64_t entry = start / indexStep_ * indexStep_;
+    // mpg123 decodes `start` unseen and gives every frame after it, so that the ones
+    // before the anchor can be looked at.
+    if (start < freshFrom_ || entry <= 0 || static_cast<size_t>(entry / indexStep_) >= index_.size() ||
+        skipped_ < 0 || NewDecoder() != BASS_OK ||
+        mpg123_param(handle_, MPG123_PREFRAMES, 1, 0) != MPG123_OK)
+      break;
     CutReservoirReach(start);
     // The index a fresh decoder needs is the file's start and the frame it decodes from;
     // the scan's whole index would cost a copy of every frame's offset on each seek.
     off_t offsets[2] = {index_[0], index_[static_cast<size_t>(entry / indexStep_)]};
-    if (mpg123_set_index(handle_, offsets, static_cast<off_t>(entry), 2) == MPG123_OK &&
-        mpg123_seek_frame(handle_, start + warmUp, SEEK_SET) >= 0) {
-      const int64_t at = mpg123_tell(handle_);
-      if (at >= 0 && at <= from) {
-        position_ = at;
-        blockEnd_ = blockEnd;
-        if (Skip(frame - at)) return true;
-      }
-    }
+    if (mpg123_set_index(handle_, offsets, static_cast<off_t>(entry), 2) != MPG123_OK ||
+        mpg123_seek_frame(handle_, start + 1, SEEK_SET) < 0)
+      break;
+    const int64_t at = mpg123_tell(handle_);
+    if (at < 0 || at > from) break;
+    position_ = at;
+    blockEnd_ = blockEnd;
+    const int64_t silent = SkipWatching(frame - at, anchor - 2, anchor);
+    if (silent == -2) break;
+    if (silent < 0 || tries == 3) return true;
+    anchor = silent;
   }
   // Near the start, and where the index can't place the decoder or its decode ends
   // early, it decodes from the start.
@@ -439,6 +451,37 @@ bool MpegSource::Skip(int64_t frames) {
     frames -= n;
   }
   return true;
+}
+
+// Skip, looking at the MPEG frames from `first` to before `end` on the way: the last of
+// them that ends in silence, -1 if none, -2 when decoding fails. Where mpg123 gives up on
+// a frame it fills the rest of it with 0: on layer III at least the last granule, on
+// layers I and II at least the last step of the filter.
+int64_t MpegSource::SkipWatching(int64_t frames, int64_t first, int64_t end) {
+  const int64_t tail = reservoirBytes_ ? std::min<int64_t>(576, frameSamples_) : 32;
+  const int channels = format_.channels;
+  int64_t silent = -1;
+  bool zero = false;
+  scratch_.resize(static_cast<size_t>(kPieceSamples * format_.FrameBytes()));
+  while (frames > 0) {
+    const int64_t at = position_;
+    const int64_t n = Decode(scratch_.data(), std::min<int64_t>(frames, kPieceSamples));
+    if (n <= 0) {
+      healthy_ = false;
+      return -2;
+    }
+    frames -= n;
+    const int16_t* samples = reinterpret_cast<const int16_t*>(scratch_.data());
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t decoded = at + i + skipped_;
+      const int64_t mpegFrame = decoded / frameSamples_, inFrame = decoded % frameSamples_;
+      if (mpegFrame < first || mpegFrame >= end || inFrame < frameSamples_ - tail) continue;
+      if (inFrame == frameSamples_ - tail) zero = true;
+      for (int c = 0; c < channels && zero; ++c) zero = samples[i * channels + c] == 0;
+      if (zero && inFrame == frameSamples_ - 1) silent = mpegFrame;
+    }
+  }
+  return silent;
 }
 
 int64_t MpegSource::Read(uint8_t* out, int64_t frames) {
