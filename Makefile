@@ -10,7 +10,7 @@ ifeq ($(SANITIZE),1)
 endif
 
 # What building and testing need; the benchmarks also compare against ffmpeg and lame.
-PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev \
+PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev libcli11-dev \
 	libmpg123-dev libvorbis-dev libogg-dev libsndfile1-dev libgtest-dev \
 	fonts-dejavu-core xvfb xauth xdotool sox twolame
 BENCH_PACKAGES = $(PACKAGES) ffmpeg lame vorbis-tools libsox-fmt-mp3 time

@@ -5,6 +5,10 @@
 // the BASS_ERROR_* codes below on failure. BASS_ErrorText turns a code into a sentence;
 // neither it nor BASS_ErrorGetCode changes the code. The code is kept per thread.
 //
+// Threads: streams may be opened, read and freed on several threads at once, as long as
+// each stream is used by one thread at a time. BASS_Init and BASS_Free are for when no
+// stream is in use.
+//
 // A stream's format is chosen from the file's content, never its name: MPEG audio
 // (layers I-III, after any ID3v2 tags or junk) goes to libmpg123, Ogg Vorbis to
 // libvorbisfile, everything else to libsndfile (WAV, AIFF, FLAC, ...). A file that isn't

@@ -7,7 +7,9 @@
 #include "decoder/source_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -23,9 +25,12 @@ struct Stream {
 };
 
 thread_local int g_error = BASS_OK;
-bool g_initialised = false;
-DWORD g_configBuffer = 500;
-DWORD g_configUpdatePeriod = 100;
+std::atomic<bool> g_initialised{false};
+std::atomic<DWORD> g_configBuffer{500};
+std::atomic<DWORD> g_configUpdatePeriod{100};
+// Several threads may open, use and free streams at once, each stream used by one thread
+// at a time. The lock guards only the table; a stream's own state is its user's.
+std::mutex g_tableLock;
 std::unordered_map<DWORD, std::unique_ptr<Stream>> g_streams;
 // Handles count up and are not reset by BASS_Free, so a stale handle stays invalid for
 // the next four billion streams.
@@ -42,6 +47,7 @@ BOOL Succeed() {
 }
 
 Stream* Find(DWORD handle) {
+  std::lock_guard<std::mutex> lock(g_tableLock);
   const auto found = g_streams.find(handle);
   if (found == g_streams.end()) {
     g_error = BASS_ERROR_HANDLE;
@@ -120,8 +126,12 @@ BOOL BASS_SetConfig(DWORD option, DWORD value) {
 
 BOOL BASS_Free(void) {
   if (!g_initialised) return Fail(BASS_ERROR_INIT);
-  g_streams.clear();
-  g_initialised = false;
+  std::unordered_map<DWORD, std::unique_ptr<Stream>> released;
+  {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    released.swap(g_streams);
+    g_initialised = false;
+  }
   return Succeed();
 }
 
@@ -134,6 +144,7 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD le
     int error = BASS_OK;
     std::unique_ptr<Stream> stream = OpenStream(static_cast<const char*>(file), &error);
     if (!stream) return Fail(error);
+    std::lock_guard<std::mutex> lock(g_tableLock);
     const DWORD handle = NextHandle();
     g_streams[handle] = std::move(stream);
     g_error = BASS_OK;
@@ -144,8 +155,14 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD le
 }
 
 BOOL BASS_StreamFree(HSTREAM handle) {
-  if (!Find(handle)) return FALSE;
-  g_streams.erase(handle);
+  std::unique_ptr<Stream> released;
+  {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    const auto found = g_streams.find(handle);
+    if (found == g_streams.end()) return Fail(BASS_ERROR_HANDLE);
+    released = std::move(found->second);
+    g_streams.erase(found);
+  }
   return Succeed();
 }
 

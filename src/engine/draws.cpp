@@ -3,13 +3,15 @@
 // rest on exactly 32768 possible draws, so the generator is our own linear congruence.
 #include "engine/draws.h"
 
-#include <cstdint>
+#include "engine/slice_plan.h"
 
-static uint32_t drawState = 1;
-
-void SeedDraws(unsigned seed) { drawState = seed; }
-
-int NextDraw() {
-  drawState = drawState * 214013u + 2531011u;
-  return static_cast<int>((drawState >> 16) & 0x7fff);
+int DialogDraws::Next() {
+  state = state * 214013u + 2531011u;
+  return static_cast<int>((state >> 16) & 0x7fff);
 }
+
+static DialogDraws globalDraws(1);
+
+void SeedDraws(unsigned seed) { globalDraws.state = seed; }
+
+int NextDraw() { return globalDraws.Next(); }

@@ -2,7 +2,8 @@
 // and the loop that reads decoded audio into the one buffer and writes it out.
 #include "engine/slicing.h"
 
-#include "engine/draws.h"
+#include "engine/slice_cut.h"
+#include "engine/slice_plan.h"
 #include "engine/wav_file.h"
 
 #include <cstdio>
@@ -34,27 +35,15 @@ QWORD SlicePosition(int r2, DWORD byteRate, DWORD channels, QWORD sourceLength) 
   return static_cast<QWORD>(p) % sourceLength;
 }
 
-// Reads one slice of `count` bytes and appends it to the open file. Pieces are whole
-// frames, so a slice longer than the buffer keeps its full length; a read that finds
-// the end, or fails, ends the slice with what it has. False when the file took no more.
-static bool CopySlice(DWORD count) {
-  const DWORD frame = WavFormatBlock.blockAlign ? WavFormatBlock.blockAlign : 1;
-  const DWORD piece = SLICE_BUFFER_BYTES - SLICE_BUFFER_BYTES % frame;
-  DWORD remaining = count;
-  while (remaining >= frame) {
-    const DWORD wanted = remaining < piece ? remaining : piece;
-    const DWORD got = BASS_ChannelGetData(SourceStream, sliceBuffer, wanted);
-    if (got == static_cast<DWORD>(-1) || got == 0) break;
-    if (WriteWavData(sliceBuffer, got) != WavWrite::Written) return false;
-    if (got < wanted - wanted % frame) break;
-    remaining -= got;
-  }
-  return true;
-}
-
 RunOutcome RunSlicing(const SliceSettings& settings, SliceProgress progress) {
   if (!SourceStream) return RunOutcome::Stopped;
-  SeedDraws(GetTickCount());
+  PlanRequest request;
+  request.count = settings.count;
+  request.minMs = settings.minMs;
+  request.maxMs = settings.maxMs;
+  request.order = settings.order;
+  request.placement = Placement::Dialog;
+  request.seed = GetTickCount();
 
   char path[256];
   const bool song = settings.mode == OutputMode::Song;
@@ -63,31 +52,27 @@ RunOutcome RunSlicing(const SliceSettings& settings, SliceProgress progress) {
     snprintf(path, sizeof path, "%s.wav", settings.baseName);
     if (OpenWavFile(path)) return RunOutcome::Stopped;
   }
-  QWORD sourceLength = BASS_StreamGetLength(SourceStream);
-  if (sourceLength == static_cast<QWORD>(-1)) sourceLength = 0;
+  SourceShape shape;
+  if (!ReadSourceShape(SourceStream, &shape)) {
+    if (song) CloseWavFile();
+    return RunOutcome::Stopped;
+  }
+  const SlicePlan plan = PlanSlices(request, shape);
   if (continuous) BASS_ChannelSetPosition(SourceStream, 0);
 
-  for (int32_t i = 1; i <= settings.count; ++i) {
+  for (const PlannedSlice& slice : plan.slices) {
     if (!song) {
-      snprintf(path, sizeof path, "%s%03d.wav", settings.baseName, i);
+      snprintf(path, sizeof path, "%s%03d.wav", settings.baseName, slice.number);
       if (OpenWavFile(path)) return RunOutcome::Stopped;
     }
-    int32_t lengthMs = settings.minMs;
-    if (settings.minMs != settings.maxMs) lengthMs = SliceLengthMs(settings.minMs, settings.maxMs, NextDraw());
-    const int r2 = NextDraw();
-    if (!continuous) {
-      BASS_ChannelSetPosition(SourceStream, SlicePosition(r2, WavFormatBlock.byteRate,
-                                                          WavFormatBlock.channels, sourceLength));
-    }
-    // A negative length (a negative minimum passes validation) reads nothing.
-    const DWORD count = lengthMs > 0 ? (WavFormatBlock.byteRate / 1000) * static_cast<DWORD>(lengthMs) : 0;
-    const bool written = CopySlice(count);
+    const bool written = CutSlice(SourceStream, slice, !continuous, DialogOutputFile(), sliceBuffer,
+                                  SLICE_BUFFER_BYTES);
     if (!song && CloseWavFile() != 0) return RunOutcome::Stopped;
     if (!written) {
       if (song) CloseWavFile();
       return RunOutcome::Stopped;
     }
-    if (progress) progress(i);
+    if (progress) progress(slice.number);
   }
   if (song && CloseWavFile() != 0) return RunOutcome::Stopped;
   return RunOutcome::Completed;

@@ -2,10 +2,11 @@
 // then the sample data, with the two size fields patched when the file is closed.
 #include "engine/wav_file.h"
 
-#include "decoder/bass.h"
 #include "decoder/report_error.h"
 #include "engine/slicing.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,105 +18,221 @@ WavFormat WavFormatBlock;
 
 // The RIFF size field counts everything after its own 8 bytes, so it runs out first.
 static const uint64_t kWavDataLimit = 0xFFFFFFFFull - (WAV_HEADER_BYTES - 8);
-
-static FILE* outputFile = nullptr;
-static char outputPath[256];
-static uint64_t dataBytes = 0;  // sample bytes known to be in the file
-static bool writeFailed = false;
-static uint64_t dataLimitForTesting = 0;
+static std::atomic<uint64_t> dataLimitForTesting{0};
+static std::atomic<void (*)(long)> writeHook{nullptr};
+static std::atomic<long> writeCalls{0};
 
 static const unsigned char kRiffHead[20] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A',
                                             'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
 static const unsigned char kDataHead[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
 
-static void ReportFileProblem(const char* what, const char* detail) {
-  char message[600];
-  snprintf(message, sizeof message, "%s\n%s\n%s", what, outputPath, detail);
+static void BeforeChange() {
+  const long call = ++writeCalls;
+  if (void (*hook)(long) = writeHook.load()) hook(call);
+}
+
+WavFormat WavFormatFor(const BASS_CHANNELINFO& info) {
+  WavFormat format;
+  format.formatTag = 1;
+  format.channels = static_cast<uint16_t>(info.chans);
+  format.bitsPerSample = (info.flags & BASS_SAMPLE_8BITS) ? 8 : 16;
+  format.blockAlign = static_cast<uint16_t>((format.channels * format.bitsPerSample) >> 3);
+  format.sampleRate = info.freq;
+  format.byteRate = format.sampleRate * format.blockAlign;
+  return format;
+}
+
+uint64_t WavDataLimit(uint16_t blockAlign) {
+  const uint64_t testing = dataLimitForTesting.load();
+  const uint64_t limit = testing ? testing : kWavDataLimit;
+  const uint64_t frame = blockAlign ? blockAlign : 1;
+  return limit - limit % frame;
+}
+
+static void ReportFileProblem(const WavWriter& writer, const char* what, const char* detail) {
+  char message[1200];
+  snprintf(message, sizeof message, "%s\n%s\n%s", what, writer.path.c_str(), detail);
   ReportError(message);
 }
 
-static bool SameFileAsSource(const struct stat& st) {
-  QWORD device = 0, inode = 0;
-  if (!SourceStream || !BASS_StreamGetFileIdentity(SourceStream, &device, &inode)) return false;
-  return static_cast<QWORD>(st.st_dev) == device && static_cast<QWORD>(st.st_ino) == inode;
+void GuardSource(WavWriter& writer, HSTREAM stream) {
+  writer.guarded = stream && BASS_StreamGetFileIdentity(stream, &writer.sourceDevice, &writer.sourceInode);
+}
+
+static bool IsSource(const WavWriter& writer, const struct stat& st) {
+  return writer.guarded && static_cast<QWORD>(st.st_dev) == writer.sourceDevice &&
+         static_cast<QWORD>(st.st_ino) == writer.sourceInode;
+}
+
+// Whether a name, as it stands now, leads to the writer's source.
+static bool NameLeadsToSource(const WavWriter& writer, const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && IsSource(writer, st);
+}
+
+static bool WriteAll(int fd, const void* bytes, size_t count, off_t offset) {
+  const char* at = static_cast<const char*>(bytes);
+  while (count > 0) {
+    BeforeChange();
+    const ssize_t n = pwrite(fd, at, count, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    at += n;
+    count -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
 }
 
 static bool WriteLe32At(int fd, off_t offset, uint32_t value) {
   const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
                                   static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-  return pwrite(fd, bytes, 4, offset) == 4;
+  return WriteAll(fd, bytes, 4, offset);
 }
 
-int OpenWavFile(const char* path) {
-  snprintf(outputPath, sizeof outputPath, "%s", path);
-  // Opened without truncation first: a name that leads back to the source must be
-  // refused before a single byte of the user's audio is lost.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+static void CloseFd(WavWriter& writer) {
+  if (writer.fd >= 0) close(writer.fd);
+  writer.fd = -1;
+}
+
+bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format) {
+  writer.path = path;
+  writer.part = writer.path + WAV_PART_SUFFIX;
+  writer.format = format;
+  writer.dataBytes = 0;
+  writer.failed = false;
+  writer.full = false;
+  CloseFd(writer);
+  // Both names are checked before a single byte of the user's audio could be lost: the
+  // final one is replaced by the rename, the part one is written into.
+  if (NameLeadsToSource(writer, writer.path)) {
+    ReportFileProblem(writer, "Can't create file", "That name leads to the file being sliced; choose another base name.");
+    return false;
+  }
+  // The rename at the end replaces whatever has the final name: only ever a file.
+  struct stat existing;
+  if (lstat(writer.path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+    ReportFileProblem(writer, "Can't create file",
+                      S_ISDIR(existing.st_mode) ? strerror(EISDIR) : "That name is taken by something that is not a file.");
+    return false;
+  }
+  BeforeChange();
+  // Opened without truncation first, for the same reason.
+  const int fd = open(writer.part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    ReportError("Can't create file");
-    return 1;
+    ReportFileProblem(writer, "Can't create file", strerror(errno));
+    return false;
   }
   struct stat st;
   const bool known = fstat(fd, &st) == 0;
-  if (known && SameFileAsSource(st)) {
+  if (known && IsSource(writer, st)) {
     close(fd);
-    ReportFileProblem("Can't create file", "That name leads to the file being sliced; choose another base name.");
-    return 1;
+    ReportFileProblem(writer, "Can't create file", "That name leads to the file being sliced; choose another base name.");
+    return false;
   }
   // A new file is empty already, and truncating it anyway is dear on ext4: a file cut to
   // nothing is taken for one being replaced, and is pushed out to disk when it is closed.
-  const bool empty = known && st.st_size == 0;
-  FILE* file = (empty || ftruncate(fd, 0) == 0) ? fdopen(fd, "wb") : nullptr;
-  if (!file) {
-    close(fd);
-    ReportError("Can't create file");
-    return 1;
+  if (!(known && st.st_size == 0)) {
+    BeforeChange();
+    if (ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      close(fd);
+      ReportFileProblem(writer, "Can't create file", strerror(error));
+      return false;
+    }
   }
-  // Unbuffered, so that every count fwrite reports is on disk and a failure is seen
-  // at the write that caused it.
-  setvbuf(file, nullptr, _IONBF, 0);
-
-  BASS_CHANNELINFO info = {};
-  BASS_ChannelGetInfo(SourceStream, &info);
-  WavFormatBlock.formatTag = 1;
-  WavFormatBlock.channels = static_cast<uint16_t>(info.chans);
-  WavFormatBlock.bitsPerSample = (info.flags & BASS_SAMPLE_8BITS) ? 8 : 16;
-  WavFormatBlock.blockAlign = static_cast<uint16_t>((WavFormatBlock.channels * WavFormatBlock.bitsPerSample) >> 3);
-  WavFormatBlock.sampleRate = info.freq;
-  WavFormatBlock.byteRate = WavFormatBlock.sampleRate * WavFormatBlock.blockAlign;
-
-  if (fwrite(kRiffHead, 1, sizeof kRiffHead, file) != sizeof kRiffHead ||
-      fwrite(&WavFormatBlock, 1, sizeof WavFormatBlock, file) != sizeof WavFormatBlock ||
-      fwrite(kDataHead, 1, sizeof kDataHead, file) != sizeof kDataHead) {
+  writer.fd = fd;
+  if (!WriteAll(fd, kRiffHead, sizeof kRiffHead, 0) ||
+      !WriteAll(fd, &writer.format, sizeof writer.format, sizeof kRiffHead) ||
+      !WriteAll(fd, kDataHead, sizeof kDataHead, sizeof kRiffHead + sizeof writer.format)) {
     const int error = errno;
-    fclose(file);
-    unlink(path);  // a header cut short is no WAV file; nothing of value was in it
-    ReportFileProblem("Can't write file", strerror(error));
-    return 1;
+    CloseFd(writer);
+    unlink(writer.part.c_str());  // a header cut short is no WAV file; nothing of value was in it
+    ReportFileProblem(writer, "Can't write file", strerror(error));
+    return false;
   }
-  outputFile = file;
-  dataBytes = 0;
-  writeFailed = false;
-  return 0;
+  return true;
 }
 
-WavWrite WriteWavData(const void* bytes, DWORD count) {
-  const uint64_t limit = dataLimitForTesting ? dataLimitForTesting : kWavDataLimit;
-  const DWORD frame = WavFormatBlock.blockAlign ? WavFormatBlock.blockAlign : 1;
-  DWORD accepted = count;
-  if (dataBytes + count > limit) {
-    const uint64_t room = limit - dataBytes;
-    accepted = static_cast<DWORD>(room - room % frame);
+// Makes the header say how much data there is (and pads odd data), then gives the file
+// its final name, unless that name has come to lead to the source meanwhile.
+static bool SealAndRename(WavWriter& writer, uint64_t data, bool padMayFail) {
+  const uint64_t riffBody = data + (WAV_HEADER_BYTES - 8);
+  if (data % 2 == 1) {
+    static const unsigned char kPad = 0;
+    if (!WriteAll(writer.fd, &kPad, 1, static_cast<off_t>(WAV_HEADER_BYTES + data))) {
+      if (!padMayFail) return false;
+      // No room for the pad byte: the last frame goes instead, so the file stays even.
+      const uint64_t frame = writer.format.blockAlign ? writer.format.blockAlign : 1;
+      data -= frame;
+      BeforeChange();
+      if (ftruncate(writer.fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) != 0) return false;
+      return SealAndRename(writer, data, false);
+    }
   }
-  const size_t written = fwrite(bytes, 1, accepted, outputFile);
-  dataBytes += written;
-  if (written != accepted) {
-    writeFailed = true;
-    ReportFileProblem("Can't write file", strerror(errno));
+  const uint64_t pad = data % 2;
+  if (!WriteLe32At(writer.fd, 4, static_cast<uint32_t>(riffBody + pad)) ||
+      !WriteLe32At(writer.fd, 40, static_cast<uint32_t>(data)))
+    return false;
+  if (NameLeadsToSource(writer, writer.path)) {
+    errno = EEXIST;
+    return false;
+  }
+  BeforeChange();
+  return rename(writer.part.c_str(), writer.path.c_str()) == 0;
+}
+
+// After a failed write: keep the whole frames that reached the disk and make the header
+// say exactly that, or remove the file. The size fields are overwritten in place, so
+// this works on a full disk and under a file size limit.
+static void DealWithFailedWrite(WavWriter& writer) {
+  writer.failed = true;
+  bool kept = false;
+  if (writer.keepPartial) {
+    struct stat st;
+    if (fstat(writer.fd, &st) == 0) {
+      const uint64_t frame = writer.format.blockAlign ? writer.format.blockAlign : 1;
+      uint64_t data = st.st_size > WAV_HEADER_BYTES ? static_cast<uint64_t>(st.st_size) - WAV_HEADER_BYTES : 0;
+      data = std::min(data, writer.dataBytes);
+      data -= data % frame;
+      BeforeChange();
+      kept = ftruncate(writer.fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) == 0 &&
+             SealAndRename(writer, data, true);
+    }
+  }
+  CloseFd(writer);
+  if (!kept) unlink(writer.part.c_str());
+}
+
+WavWrite AppendWav(WavWriter& writer, const void* bytes, DWORD count) {
+  if (!writer.IsOpen()) return writer.full ? WavWrite::Full : WavWrite::Failed;
+  const uint64_t limit = WavDataLimit(writer.format.blockAlign);
+  DWORD accepted = count;
+  if (writer.dataBytes + count > limit) accepted = static_cast<DWORD>(limit - writer.dataBytes);
+  if (!WriteAll(writer.fd, bytes, accepted, static_cast<off_t>(WAV_HEADER_BYTES + writer.dataBytes))) {
+    const int error = errno;
+    // What did reach the file is counted by the file's own size.
+    writer.dataBytes += accepted;
+    DealWithFailedWrite(writer);
+    ReportFileProblem(writer, "Can't write file", strerror(error));
     return WavWrite::Failed;
   }
+  writer.dataBytes += accepted;
   if (accepted != count) {
-    ReportFileProblem("The output file is full",
+    writer.full = true;
+    const bool finished = SealAndRename(writer, writer.dataBytes, true);
+    const int error = errno;
+    CloseFd(writer);
+    if (!finished) {
+      unlink(writer.part.c_str());
+      writer.failed = true;
+      ReportFileProblem(writer, "Can't finish file", strerror(error));
+      return WavWrite::Failed;
+    }
+    ReportFileProblem(writer, "The output file is full",
                       "A WAV file holds at most 4 GiB of audio, so the run stopped here; "
                       "the file is complete up to that point.");
     return WavWrite::Full;
@@ -123,43 +240,63 @@ WavWrite WriteWavData(const void* bytes, DWORD count) {
   return WavWrite::Written;
 }
 
-// After a failed write: keep the whole frames that reached the disk and make the
-// header say exactly that. The size fields are overwritten in place, so this works on
-// a full disk and under a file size limit.
-static bool SalvageAfterFailedWrite(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  const DWORD frame = WavFormatBlock.blockAlign ? WavFormatBlock.blockAlign : 1;
-  uint64_t data = st.st_size > WAV_HEADER_BYTES ? static_cast<uint64_t>(st.st_size) - WAV_HEADER_BYTES : 0;
-  data -= data % frame;
-  return ftruncate(fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) == 0 &&
-         WriteLe32At(fd, 4, static_cast<uint32_t>(data + WAV_HEADER_BYTES - 8)) &&
-         WriteLe32At(fd, 40, static_cast<uint32_t>(data)) && fsync(fd) == 0;
+bool WriteWavAt(const WavWriter& writer, uint64_t dataOffset, const void* bytes, size_t count, int* error) {
+  if (WriteAll(writer.fd, bytes, count, static_cast<off_t>(WAV_HEADER_BYTES + dataOffset))) return true;
+  *error = errno;
+  return false;
 }
 
+bool FinishWav(WavWriter& writer) {
+  if (!writer.IsOpen()) return writer.full && !writer.failed;
+  struct stat st;
+  const bool sized = fstat(writer.fd, &st) == 0 && st.st_size >= WAV_HEADER_BYTES;
+  const uint64_t data = sized ? static_cast<uint64_t>(st.st_size) - WAV_HEADER_BYTES : 0;
+  if (sized && SealAndRename(writer, data, false)) {
+    writer.dataBytes = data;
+    CloseFd(writer);
+    return true;
+  }
+  CloseFd(writer);
+  unlink(writer.part.c_str());  // a file whose header can't be made true is worse than none
+  writer.failed = true;
+  ReportFileProblem(writer, "Can't finish file", "Its header could not be written, so the file was removed.");
+  return false;
+}
+
+void AbandonWav(WavWriter& writer) {
+  if (!writer.IsOpen()) return;
+  CloseFd(writer);
+  unlink(writer.part.c_str());
+}
+
+static WavWriter dialogOutput;
+
+WavWriter& DialogOutputFile() { return dialogOutput; }
+
+int OpenWavFile(const char* path) {
+  BASS_CHANNELINFO info = {};
+  BASS_ChannelGetInfo(SourceStream, &info);
+  GuardSource(dialogOutput, SourceStream);
+  dialogOutput.keepPartial = true;
+  if (!CreateWav(dialogOutput, path, WavFormatFor(info))) return 1;
+  WavFormatBlock = dialogOutput.format;
+  return 0;
+}
+
+WavWrite WriteWavData(const void* bytes, DWORD count) { return AppendWav(dialogOutput, bytes, count); }
+
 int CloseWavFile() {
-  FILE* file = outputFile;
-  outputFile = nullptr;
-  if (!file) return 1;
-  const int fd = fileno(file);
-  bool finished = false;
-  if (!writeFailed) {
-    const long length = (fflush(file) == 0) ? ftell(file) : -1;
-    finished = length >= WAV_HEADER_BYTES &&
-               WriteLe32At(fd, 4, static_cast<uint32_t>(length - 8)) &&
-               WriteLe32At(fd, 40, static_cast<uint32_t>(length - WAV_HEADER_BYTES));
-  }
-  if (!finished && !SalvageAfterFailedWrite(fd)) {
-    fclose(file);
-    unlink(outputPath);  // a file whose header can't be made true is worse than none
-    ReportFileProblem("Can't finish file", "Its header could not be written, so the file was removed.");
-    return 1;
-  }
-  if (fclose(file) != 0) {
-    ReportFileProblem("Can't finish file", strerror(errno));
-    return 1;
-  }
-  return writeFailed ? 1 : 0;
+  if (!dialogOutput.IsOpen() && !dialogOutput.failed && !dialogOutput.full) return 1;
+  const bool wasFailed = dialogOutput.failed;
+  const bool done = FinishWav(dialogOutput);
+  dialogOutput.failed = false;
+  dialogOutput.full = false;
+  return done && !wasFailed ? 0 : 1;
 }
 
 void SetWavDataLimitForTesting(uint64_t bytes) { dataLimitForTesting = bytes; }
+
+void SetWavWriteHookForTesting(void (*hook)(long call)) {
+  writeCalls = 0;
+  writeHook = hook;
+}

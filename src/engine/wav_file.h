@@ -2,9 +2,11 @@
 // then the sample data, with the two size fields patched when the file is closed.
 #pragma once
 
+#include "decoder/bass.h"
 #include "platform/win_api.h"
 
 #include <cstdint>
+#include <string>
 
 #pragma pack(push, 1)
 struct WavFormat {
@@ -20,12 +22,13 @@ static_assert(sizeof(WavFormat) == 16, "the format block is 16 bytes on disk");
 
 #define WAV_HEADER_BYTES 44
 
-// The format of the current output file, filled by OpenWavFile.
-extern WavFormat WavFormatBlock;
+// A file being written sits under its final name with this added, and is renamed when it
+// is finished, so that a run that dies at any moment leaves no file under a final name
+// whose header doesn't match its data. A leftover is replaced by the next run of that name.
+#define WAV_PART_SUFFIX ".part"
 
-// 0 when the file is open and its header written, 1 when it can't be created or
-// would replace the source being sliced (the reason has been shown).
-int OpenWavFile(const char* path);
+// The format block for a stream of the given decoded format.
+WavFormat WavFormatFor(const BASS_CHANNELINFO& info);
 
 enum class WavWrite {
   Written,  // every byte is in the file
@@ -33,14 +36,76 @@ enum class WavWrite {
   Failed    // the file system refused the data
 };
 
+// One output file and its state. The dialog uses one, through the calls below; every
+// worker of the command-line program has its own.
+struct WavWriter {
+  // After a failed write the file keeps the whole frames that reached it, under a true
+  // header (the dialog); otherwise it is removed (a batch wants only complete slices).
+  bool keepPartial = true;
+  // The file being sliced, which must never be overwritten (see GuardSource).
+  bool guarded = false;
+  QWORD sourceDevice = 0, sourceInode = 0;
+
+  WavFormat format = {};
+  std::string path;  // the final name
+  std::string part;  // the name while it is written
+  int fd = -1;
+  uint64_t dataBytes = 0;  // sample bytes appended so far
+  bool failed = false;     // a write failed; the file has been dealt with and reported
+  bool full = false;       // the size limit was reached; the file has been finished
+
+  bool IsOpen() const { return fd >= 0; }
+};
+
+// Makes the writer refuse every name that leads to the file `stream` decodes.
+void GuardSource(WavWriter& writer, HSTREAM stream);
+
+// Creates `path` (under its part name) for audio in `format` and writes the header with
+// both size fields 0. False when it can't, or when the name leads to the writer's source
+// (reported either way).
+bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format);
+
+// Appends sample data. On Full and Failed the file has already been made truthful (or
+// removed) and renamed or closed, before the problem was reported.
+WavWrite AppendWav(WavWriter& writer, const void* bytes, DWORD count);
+
+// Writes sample data at a frame offset of the data, for a file whose parts are written
+// by several workers at once; the caller keeps within the size limit. False on failure
+// (not reported: the caller says which file and why, once).
+bool WriteWavAt(const WavWriter& writer, uint64_t dataOffset, const void* bytes, size_t count, int* error);
+
+// Patches the size fields (with a pad byte after odd data, as RIFF asks) and gives the
+// file its final name: true when done. After a failed or full write it only reports how
+// that ended: false after a failure, true after Full.
+bool FinishWav(WavWriter& writer);
+
+// Removes an unfinished file; its final name is left as it was.
+void AbandonWav(WavWriter& writer);
+
+// The spec'd single output file, over one WavWriter whose format is kept here.
+extern WavFormat WavFormatBlock;
+
+// The writer behind the calls below.
+WavWriter& DialogOutputFile();
+
+// 0 when the file is open and its header written, 1 when it can't be created or
+// would replace the source being sliced (the reason has been shown).
+int OpenWavFile(const char* path);
+
 // Appends sample data to the current output file. Full and Failed have been reported.
 WavWrite WriteWavData(const void* bytes, DWORD count);
 
-// Patches the size fields and closes the file: 0 when done, 1 when finishing failed
-// (reported). After a failed write the file is cut back to the whole frames that
-// reached it, so that its header never claims data that isn't there.
+// Patches the size fields and closes the file: 0 when done, 1 when finishing failed or
+// a write had failed (reported).
 int CloseWavFile();
 
 // Lowers the most sample data one file may hold, so tests reach it without gigabytes;
 // 0 restores the real limit.
 void SetWavDataLimitForTesting(uint64_t bytes);
+
+// The most sample bytes one file may hold: the RIFF size field's limit, in whole frames.
+uint64_t WavDataLimit(uint16_t blockAlign);
+
+// Called before every system call that changes an output file, with its number in the
+// process; tests end the process there to see what a kill leaves. nullptr: none.
+void SetWavWriteHookForTesting(void (*hook)(long call));

@@ -210,7 +210,7 @@ TEST_F(EngineTest, AFileThatCantBeCreatedStopsTheRunAndKeepsEarlierSlices) {
   EXPECT_FALSE(fs::exists(dir.file("c003.wav")));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Error");
-  EXPECT_EQ(boxes[0].text.rfind("Can't create file\n(error code: ", 0), 0u) << boxes[0].text;
+  EXPECT_EQ(boxes[0].text.rfind("Can't create file\nc002.wav\nIs a directory\n(error code: ", 0), 0u) << boxes[0].text;
 
   boxes.clear();
   EXPECT_EQ(RunSlicing(Settings(2, 100, 100, OutputMode::Song, SliceOrder::Random, "missing/song"),

@@ -1,0 +1,83 @@
+// The command line of jadeotter-cli: what it asks for, and how it is read.
+#include "cli/options.h"
+
+#include "engine/slicing.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <thread>
+
+static const char* kDescription =
+    "Cuts audio files (MP3, MP2, MP1, Ogg Vorbis, WAV, AIFF, FLAC) into slices of random "
+    "length and writes them as PCM WAV files: one file per slice (NAME001.wav, ...) or all "
+    "slices of a source in one file (--song). The same seed gives the same files, whatever "
+    "the number of jobs.";
+
+static const char* kFooter =
+    "Exit codes: 0 all done; 1 some source or file failed; 2 bad usage; 130 stopped by Ctrl-C.";
+
+static ParseResult BadUsage(const std::string& message) {
+  fprintf(stderr, "jadeotter-cli: %s\nTry 'jadeotter-cli --help' for more information.\n", message.c_str());
+  return ParseResult::BadUsage;
+}
+
+ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
+  CLI::App app(kDescription, "jadeotter-cli");
+  app.footer(kFooter);
+  app.get_formatter()->column_width(24);
+  app.add_option("-n,--count", o->count, "Slices per source (default 5)")->check(CLI::Range(1, 1000000000).description(""));
+  app.add_option("--min", o->minMs, "Shortest slice in milliseconds (default 1000)")->check(CLI::NonNegativeNumber.description(""));
+  app.add_option("--max", o->maxMs, "Longest slice in milliseconds, at most 9999 (default 1000)")
+      ->check(CLI::NonNegativeNumber.description(""));
+  app.add_flag("--song", o->song, "All slices of a source into one file, NAME.wav");
+  app.add_flag("--continuous", o->continuous, "Slices follow one another from the start (default: random places)");
+  app.add_option("-b,--base", o->base,
+                 "Base name of the output files (default: jadeotter for one source, each source's file name "
+                 "without its extension for several)");
+  app.add_option("-o,--output", o->outputDir, "Folder for the output files, created if missing (default: the current folder)");
+  app.add_option("-s,--seed", o->seed, "Seed of the draws, 0 to 4294967295 (default: from the clock; always printed)");
+  app.add_option("-j,--jobs", o->jobs, "Parallel workers (default: one per core)")->check(CLI::Range(1, 1024).description(""));
+  app.add_option("--manifest", o->manifest, "Write one row per slice to FILE: CSV, or JSON when FILE ends in .json");
+  app.add_flag("--dry-run", o->dryRun, "Print the manifest of the plan on standard output; write no audio");
+  app.add_flag("--overwrite", o->overwrite, "Replace output files that exist (default: refuse before writing anything)");
+  app.add_option("--fade", o->fadeMs, "Linear fade-in and fade-out of MS milliseconds on every slice (default 0)")
+      ->check(CLI::Range(0, 9999).description(""));
+  app.add_flag("--dialog-draws", o->dialogDraws, "The dialog's own draws, lengths, positions and names");
+  app.add_flag("-q,--quiet", o->quiet, "Print only errors");
+  app.set_version_flag("--version", "jadeotter-cli 1.1", "Print the version and exit");
+  app.add_option("FILE", o->sources, "Audio files to slice")->required();
+
+  // Option names read the same in every message, whatever the locale.
+  for (CLI::Option* option : app.get_options()) option->type_name("");
+  app.get_option("--count")->type_name("N");
+  app.get_option("--min")->type_name("MS");
+  app.get_option("--max")->type_name("MS");
+  app.get_option("--base")->type_name("NAME");
+  app.get_option("--output")->type_name("DIR");
+  app.get_option("--seed")->type_name("N");
+  app.get_option("--jobs")->type_name("N");
+  app.get_option("--manifest")->type_name("FILE");
+  app.get_option("--fade")->type_name("MS");
+  app.get_option("FILE")->type_name("");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    fputs(app.help().c_str(), stdout);
+    return ParseResult::ExitOk;
+  } catch (const CLI::CallForVersion&) {
+    puts("jadeotter-cli 1.1");
+    return ParseResult::ExitOk;
+  } catch (const CLI::ParseError& e) {
+    return BadUsage(e.what());
+  }
+  o->seedGiven = app.count("--seed") > 0;
+  if (o->jobs == 0) o->jobs = std::max(1u, std::thread::hardware_concurrency());
+
+  SliceSettings settings = {};
+  settings.minMs = o->minMs;
+  settings.maxMs = o->maxMs;
+  if (const char* refusal = ValidateSettings(settings)) return BadUsage(refusal);
+  return ParseResult::Run;
+}

@@ -1,0 +1,32 @@
+// The command line of jadeotter-cli: what it asks for, and how it is read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CliOptions {
+  int count = 5;
+  int minMs = 1000;
+  int maxMs = 1000;
+  bool song = false;
+  bool continuous = false;
+  std::string base;        // empty: "jadeotter" for one source, each source's stem for several
+  std::string outputDir;   // empty: the current folder
+  bool seedGiven = false;
+  uint32_t seed = 0;
+  int jobs = 0;            // 0: one per core
+  std::string manifest;    // empty: none
+  bool dryRun = false;
+  bool overwrite = false;
+  int fadeMs = 0;
+  bool dialogDraws = false;
+  bool quiet = false;
+  std::vector<std::string> sources;
+};
+
+enum class ParseResult { Run, ExitOk, BadUsage };
+
+// Reads argv into *options. ExitOk after --help or --version (printed); BadUsage after a
+// one-line message and a hint to --help on standard error.
+ParseResult ParseOptions(int argc, char** argv, CliOptions* options);

@@ -1,0 +1,51 @@
+// Runs the real jadeotter-cli in a temporary folder and reads back what it wrote.
+#pragma once
+
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct CliResult {
+  int code = -1;  // exit code; 128 + n after signal n
+  std::string out, err;
+};
+
+struct CsvRow {
+  std::string file, source;
+  int slice = 0;
+  int64_t firstFrame = 0, frames = 0;
+  double startS = 0, lengthS = 0;
+  uint32_t rate = 0;
+  int channels = 0;
+  uint32_t seed = 0;
+  int fadeMs = 0;
+  int64_t offsetFrame = 0;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  // Runs the program in the temporary folder. `whileRunning`, when given, is called with
+  // the child's pid until it returns false or the child ends.
+  CliResult Run(const std::vector<std::string>& args, const std::string& shellPrefix = "",
+                const std::function<bool(int pid)>& whileRunning = nullptr);
+
+  std::string MakeSource(const std::string& name, FixtureFormat format, int rate, int channels, double seconds);
+  // Every byte a decode of the file from its start yields.
+  static std::vector<uint8_t> Decode(const std::string& path);
+  std::vector<CsvRow> ReadCsv(const std::string& text);
+  std::string Slurp(const std::string& name) const;
+
+  // Each row's file (or its part of the song) holds exactly the source's decoded audio
+  // at the row's place, under a header that matches it.
+  void ExpectRowsMatchSources(const std::vector<CsvRow>& rows);
+
+  TempDir dir;
+};
+
+// The 44-byte header agrees with the file's length and its data is whole frames.
+void ExpectTruthfulWav(const std::vector<uint8_t>& file, const std::string& label);

@@ -1,0 +1,372 @@
+// jadeotter-cli as its users run it: options and exit codes, where slices are placed and
+// how long they are, the same bytes whatever the number of jobs, the manifest, and what
+// it refuses, a full disk and Ctrl-C leave behind.
+#include "cli_fixture.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Files(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::map<std::string, std::vector<uint8_t>> Contents(const std::string& folder) {
+  std::map<std::string, std::vector<uint8_t>> all;
+  for (const std::string& name : Files(folder, ".wav")) all[name] = ReadFileBytes(folder + "/" + name);
+  return all;
+}
+
+int64_t MsToFrames(int64_t ms, int64_t rate) { return (ms * rate + 500) / 1000; }
+
+}  // namespace
+
+TEST_F(CliTest, BadUsageExitsWithTwoAndAHint) {
+  MakeSource("x.wav", FixtureFormat::Wav16, 44100, 2, 0.5);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "FILE is required"},
+      {{"--max", "10000", "x.wav"}, "maximum slice is bigger than 9999 ms"},
+      {{"--min", "2000", "x.wav"}, "minimum slice is bigger than maximum slice"},
+      {{"--min", "3000", "--max", "20000", "x.wav"}, "maximum slice is bigger than 9999 ms"},
+      {{"-n", "0", "x.wav"}, "--count"},
+      {{"--jobs", "0", "x.wav"}, "--jobs"},
+      {{"--seed", "4294967296", "x.wav"}, "--seed"},
+      {{"--seed", "-1", "x.wav"}, "--seed"},
+      {{"--min", "-5", "x.wav"}, "--min"},
+      {{"--fade", "ten", "x.wav"}, "--fade"},
+      {{"--bogus", "x.wav"}, "--bogus"},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = Run(c.args);
+    EXPECT_EQ(r.code, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'jadeotter-cli --help'"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+  EXPECT_TRUE(Files(dir.path(), ".wav") == std::vector<std::string>{"x.wav"}) << "nothing written";
+
+  const CliResult help = Run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Usage: jadeotter-cli [OPTIONS] FILE"), std::string::npos) << help.out;
+  const CliResult version = Run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "jadeotter-cli 1.1\n");
+}
+
+// 1,000 slices of 10 ms from 37 s of audio: starts spread over every frame where a slice
+// fits, and lengths of exactly round(ms x rate / 1000) frames.
+TEST_F(CliTest, UniformStartsAndExactLengths) {
+  MakeSource("noise.wav", FixtureFormat::Wav16, 44100, 1, 37.0);
+  const int64_t total = 37 * 44100;
+  const CliResult fixed = Run({"--dry-run", "-n", "1000", "--min", "10", "--max", "10", "-s", "5", "noise.wav"});
+  ASSERT_EQ(fixed.code, 0) << fixed.err;
+  const std::vector<CsvRow> rows = ReadCsv(fixed.out);
+  ASSERT_EQ(rows.size(), 1000u);
+  std::set<int64_t> starts;
+  int bins[10] = {};
+  for (const CsvRow& r : rows) {
+    EXPECT_EQ(r.frames, 441);
+    EXPECT_GE(r.firstFrame, 0);
+    EXPECT_LE(r.firstFrame + r.frames, total);
+    starts.insert(r.firstFrame);
+    ++bins[r.firstFrame * 10 / (total - 441 + 1)];
+  }
+  EXPECT_GE(starts.size(), 995u) << "starts are not on a coarse grid";
+  for (int b : bins) EXPECT_TRUE(b > 60 && b < 140) << b;
+  EXPECT_TRUE(Files(dir.path(), ".wav") == std::vector<std::string>{"noise.wav"}) << "a dry run writes no audio";
+
+  const CliResult drawn = Run({"--dry-run", "-n", "500", "--min", "10", "--max", "900", "-s", "6", "noise.wav"});
+  ASSERT_EQ(drawn.code, 0) << drawn.err;
+  int64_t shortest = INT64_MAX, longest = 0;
+  for (const CsvRow& r : ReadCsv(drawn.out)) {
+    const int64_t ms = std::llround(r.frames * 1000.0 / 44100);
+    EXPECT_EQ(MsToFrames(ms, 44100), r.frames) << "a whole number of milliseconds, rounded to frames";
+    shortest = std::min(shortest, ms);
+    longest = std::max(longest, ms);
+  }
+  EXPECT_LE(shortest, 25);
+  EXPECT_GE(longest, 885);
+
+  const CliResult second = Run({"--dry-run", "-n", "3", "-s", "1", "noise.wav"});
+  for (const CsvRow& r : ReadCsv(second.out)) EXPECT_EQ(r.frames, 44100) << "1,000 ms is one second of frames";
+}
+
+TEST_F(CliTest, ContinuousEndsWhereTheAudioEnds) {
+  MakeSource("short.wav", FixtureFormat::Wav16, 44100, 2, 3.5);
+  const CliResult r = Run({"--continuous", "-n", "10", "--manifest", "m.csv", "short.wav"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("short.wav: the audio ended after 4 slices"), std::string::npos) << r.err;
+  const std::vector<CsvRow> rows = ReadCsv(Slurp("m.csv"));
+  ASSERT_EQ(rows.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[i].firstFrame, 44100 * i);
+  EXPECT_EQ(rows[3].frames, 22050) << "the last slice says by its length that the end cut it";
+  EXPECT_FALSE(fs::exists(dir.file("jadeotter005.wav")));
+  ExpectRowsMatchSources(rows);
+}
+
+// Every source on its own decoder, every mode and order, cut by 1, 2 and 8 workers:
+// the same bytes each time, and each slice the decoded audio at its place.
+TEST_F(CliTest, TheSameBytesWhateverTheNumberOfJobs) {
+  MakeSource("wave.wav", FixtureFormat::Wav16, 44100, 2, 4.0);
+  MakeSource("tune.mp3", FixtureFormat::Mp3, 44100, 2, 4.0);
+  MakeSource("hum.ogg", FixtureFormat::OggVorbis, 22050, 1, 4.0);
+  MakeSource("low.wav", FixtureFormat::Wav8, 11025, 1, 4.0);
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"random slices", {"-n", "40", "--min", "10", "--max", "900"}},
+      {"continuous slices", {"--continuous", "-n", "40", "--min", "10", "--max", "300"}},
+      {"random song", {"--song", "-n", "40", "--min", "10", "--max", "900"}},
+      {"continuous song", {"--song", "--continuous", "-n", "12", "--min", "10", "--max", "900"}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::vector<uint8_t>> first;
+    for (const char* jobs : {"1", "2", "8"}) {
+      const std::string out = std::string("out-") + jobs;
+      std::vector<std::string> args = c.args;
+      for (const char* a : {"-s", "77", "-j", jobs, "-o", out.c_str(), "--manifest", "m.csv", "wave.wav", "tune.mp3",
+                            "hum.ogg", "low.wav", "--overwrite"})
+        args.push_back(a);
+      const CliResult r = Run(args);
+      ASSERT_EQ(r.code, 0) << c.label << ": " << r.err;
+      const std::map<std::string, std::vector<uint8_t>> files = Contents(dir.file(out));
+      EXPECT_FALSE(files.empty());
+      if (first.empty()) {
+        first = files;
+        ExpectRowsMatchSources(ReadCsv(Slurp("m.csv")));
+      } else {
+        EXPECT_TRUE(files == first) << c.label << " differs with " << jobs << " jobs";
+      }
+      EXPECT_TRUE(Files(dir.file(out), ".part").empty());
+    }
+  }
+}
+
+TEST_F(CliTest, AFadeIsTheSameWhateverTheJobsAndStartsAndEndsInSilence) {
+  MakeSource("tune.mp3", FixtureFormat::Mp3, 44100, 2, 3.0);
+  std::map<std::string, std::vector<uint8_t>> first;
+  for (const char* jobs : {"1", "4"}) {
+    const std::string out = std::string("f") + jobs;
+    const CliResult r = Run({"--fade", "20", "-n", "20", "--min", "10", "--max", "500", "-s", "3", "-j", jobs, "-o",
+                             out, "tune.mp3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto files = Contents(dir.file(out));
+    if (first.empty()) first = files;
+    EXPECT_TRUE(files == first);
+  }
+  for (const auto& [name, file] : first) {
+    ASSERT_GE(file.size(), 48u);
+    EXPECT_EQ(Le32(file, 44), 0u) << name << ": the first frame is silent";
+    EXPECT_EQ(Le32(file, file.size() - 4), 0u) << name << ": the last frame is silent";
+  }
+}
+
+TEST_F(CliTest, NamesSortInSliceOrder) {
+  MakeSource("s.wav", FixtureFormat::Wav16, 8000, 1, 1.0);
+  const std::vector<CsvRow> wide = ReadCsv(Run({"--dry-run", "-n", "1000", "--min", "0", "--max", "0", "s.wav"}).out);
+  ASSERT_EQ(wide.size(), 1000u);
+  EXPECT_EQ(wide[0].file, "jadeotter0001.wav");
+  EXPECT_EQ(wide[999].file, "jadeotter1000.wav");
+  const std::vector<CsvRow> dialog =
+      ReadCsv(Run({"--dry-run", "--dialog-draws", "-n", "1000", "--min", "0", "--max", "0", "s.wav"}).out);
+  ASSERT_EQ(dialog.size(), 1000u);
+  EXPECT_EQ(dialog[0].file, "jadeotter001.wav") << "the dialog's own names";
+  EXPECT_EQ(dialog[999].file, "jadeotter1000.wav");
+  const std::vector<CsvRow> few = ReadCsv(Run({"--dry-run", "-n", "5", "-b", "k/kick", "-o", "out", "s.wav"}).out);
+  ASSERT_EQ(few.size(), 5u);
+  EXPECT_EQ(few[4].file, "out/k/kick005.wav");
+}
+
+TEST_F(CliTest, EachSourceCanBeRecomputedAloneFromItsSeed) {
+  MakeSource("a.wav", FixtureFormat::Wav16, 44100, 2, 3.0);
+  MakeSource("b.mp3", FixtureFormat::Mp3, 44100, 2, 3.0);
+  const CliResult batch = Run({"-n", "6", "--min", "100", "--max", "700", "-s", "4294967295", "-o", "all",
+                               "--manifest", "m.csv", "a.wav", "b.mp3"});
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  EXPECT_NE(batch.err.find("seed 4294967295"), std::string::npos) << batch.err;
+  const std::vector<CsvRow> rows = ReadCsv(Slurp("m.csv"));
+  ASSERT_EQ(rows.size(), 12u);
+  EXPECT_EQ(rows[0].file, "all/a001.wav") << "several sources are named by their stems";
+  EXPECT_EQ(rows[0].seed, 4294967295u);
+  EXPECT_EQ(rows[6].seed, 0u) << "the second source's seed is the run's plus one, modulo 2^32";
+
+  const CliResult alone = Run({"-n", "6", "--min", "100", "--max", "700", "-s", "0", "-b", "b", "-o", "one", "b.mp3"});
+  ASSERT_EQ(alone.code, 0) << alone.err;
+  const auto all = Contents(dir.file("all"));
+  const auto one = Contents(dir.file("one"));
+  ASSERT_EQ(one.size(), 6u);
+  for (const auto& [name, bytes] : one) EXPECT_TRUE(all.at(name) == bytes) << name;
+}
+
+TEST_F(CliTest, CollisionsAndExistingFilesAreRefusedBeforeAnythingIsWritten) {
+  fs::create_directory(dir.file("one"));
+  fs::create_directory(dir.file("two"));
+  MakeSource("one/x.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
+  MakeSource("two/x.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
+  MakeSource("y.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
+
+  const CliResult collide = Run({"-n", "2", "y.wav", "one/x.wav", "two/x.wav"});
+  EXPECT_EQ(collide.code, 1);
+  EXPECT_NE(collide.err.find("one/x.wav and two/x.wav would both write x001.wav"), std::string::npos) << collide.err;
+  EXPECT_FALSE(fs::exists(dir.file("y001.wav"))) << "nothing is written";
+
+  const CliResult twice = Run({"-n", "2", "y.wav", "y.wav"});
+  EXPECT_EQ(twice.code, 1);
+  EXPECT_NE(twice.err.find("y.wav and y.wav would both write"), std::string::npos) << twice.err;
+
+  ASSERT_EQ(Run({"-n", "3", "--min", "100", "--max", "100", "-s", "1", "y.wav"}).code, 0);
+  const auto before = Contents(dir.path());
+  const CliResult again = Run({"-n", "4", "--min", "200", "--max", "200", "-s", "2", "y.wav"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("3 output files exist already (jadeotter001.wav)"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("--overwrite"), std::string::npos);
+  EXPECT_TRUE(Contents(dir.path()) == before) << "nothing was replaced";
+  EXPECT_FALSE(fs::exists(dir.file("jadeotter004.wav")));
+  ASSERT_EQ(Run({"-n", "4", "--min", "200", "--max", "200", "-s", "2", "--overwrite", "y.wav"}).code, 0);
+  EXPECT_EQ(fs::file_size(dir.file("jadeotter001.wav")), 44u + 4u * 8820u);
+
+  // Output names that are the sources themselves.
+  const std::vector<uint8_t> source = ReadFileBytes(dir.file("y.wav"));
+  fs::copy_file(dir.file("y.wav"), dir.file("loop001.wav"));
+  fs::copy_file(dir.file("y.wav"), dir.file("y001.wav"));
+  struct Case {
+    std::vector<std::string> args;
+  } sources[] = {
+      {{"--overwrite", "--song", "-b", "y", "y.wav"}},
+      {{"--overwrite", "-b", "loop", "loop001.wav"}},
+      {{"--overwrite", "-n", "1", "y.wav", "y001.wav"}},  // one source's output is the other
+  };
+  for (const Case& c : sources) {
+    const CliResult r = Run(c.args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("is the source"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadFileBytes(dir.file("y.wav")), source);
+  EXPECT_EQ(ReadFileBytes(dir.file("loop001.wav")), source);
+  EXPECT_EQ(ReadFileBytes(dir.file("y001.wav")), source);
+}
+
+TEST_F(CliTest, ASourceThatFailsIsNamedWithTheReasonAndTheOthersGoOn) {
+  MakeSource("ok.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
+  MakeSource("brief.wav", FixtureFormat::Wav16, 44100, 2, 0.5);
+  WriteFileBytes(dir.file("notes.txt"), std::vector<uint8_t>(4000, 'a'));
+  fs::create_directory(dir.file("folder.mp3"));
+  const CliResult r = Run({"-n", "3", "notes.txt", "gone.mp3", "folder.mp3", "brief.wav", "ok.wav"});
+  EXPECT_EQ(r.code, 1);
+  for (const char* line : {"Can't open notes.txt: The file's content is not audio",
+                           "Can't open gone.mp3: The file can't be opened", "Can't open folder.mp3: The file can't be opened",
+                           "brief.wav: the audio is 0.500 s long, shorter than the longest slice (1.000 s)"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  EXPECT_EQ(Files(dir.path(), ".wav"), (std::vector<std::string>{"brief.wav", "ok.wav", "ok001.wav", "ok002.wav", "ok003.wav"}));
+}
+
+TEST_F(CliTest, TheManifestListsEverySliceAsCsvOrJson) {
+  MakeSource("t.ogg", FixtureFormat::OggVorbis, 44100, 2, 3.0);
+  const CliResult dry = Run({"--dry-run", "-n", "7", "--min", "50", "--max", "400", "-s", "9", "t.ogg"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  const CliResult real = Run({"-n", "7", "--min", "50", "--max", "400", "-s", "9", "--manifest", "m.csv", "t.ogg"});
+  ASSERT_EQ(real.code, 0) << real.err;
+  EXPECT_EQ(dry.out, Slurp("m.csv")) << "the plan is what the run writes";
+  const std::vector<CsvRow> rows = ReadCsv(dry.out);
+  ASSERT_EQ(rows.size(), 7u);
+  for (const CsvRow& r : rows) {
+    EXPECT_NEAR(r.startS, r.firstFrame / 44100.0, 1e-6);
+    EXPECT_NEAR(r.lengthS, r.frames / 44100.0, 1e-6);
+    EXPECT_EQ(r.rate, 44100u);
+    EXPECT_EQ(r.channels, 2);
+    EXPECT_EQ(r.seed, 9u);
+  }
+  ExpectRowsMatchSources(rows);
+
+  ASSERT_EQ(Run({"--song", "-n", "7", "--min", "50", "--max", "400", "-s", "9", "--manifest", "m.json", "t.ogg"}).code, 0);
+  const std::string json = Slurp("m.json");
+  EXPECT_EQ(json.rfind("[\n  {\"file\": \"jadeotter.wav\", \"source\": \"t.ogg\", \"slice\": 1, \"first_frame\": ", 0), 0u)
+      << json;
+  size_t objects = 0;
+  for (size_t at = json.find("{\"file\""); at != std::string::npos; at = json.find("{\"file\"", at + 1)) ++objects;
+  EXPECT_EQ(objects, 7u);
+  EXPECT_NE(json.find("\"offset_frame\": " + std::to_string(rows[0].frames) + "}"), std::string::npos)
+      << "the second slice starts where the first ends in the song";
+}
+
+// A file size limit stands in for a full disk: the kernel refuses bytes past it.
+TEST_F(CliTest, AFailedWriteStopsTheSourceAndLeavesNoLyingFile) {
+  MakeSource("big.wav", FixtureFormat::Wav16, 44100, 2, 6.0);
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"slices", {"-n", "30", "--min", "50", "--max", "900", "-j", "3", "-o", "s"}},
+      {"song", {"--song", "-n", "5", "-o", "g"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"-s", "12", "--manifest", "m.csv", "big.wav"}) args.push_back(a);
+    const CliResult r = Run(args, "ulimit -f 200;");  // 200 blocks of 512 bytes
+    EXPECT_EQ(r.code, 1) << c.label << ": " << r.err;
+    EXPECT_NE(r.err.find("Can't write file: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    const std::string folder = dir.file(c.args.back());
+    EXPECT_TRUE(Files(folder, ".part").empty()) << c.label;
+    const std::vector<CsvRow> rows = ReadCsv(Slurp("m.csv"));
+    EXPECT_EQ(Files(folder, ".wav").size(), rows.size()) << "the manifest lists what was finished, and only that";
+    for (const std::string& name : Files(folder, ".wav"))
+      ExpectTruthfulWav(ReadFileBytes(folder + "/" + name), name);
+    ExpectRowsMatchSources(rows);
+  }
+}
+
+TEST_F(CliTest, CtrlCStopsWithinASliceAndLeavesOnlyFinishedFiles) {
+  MakeSource("long.mp3", FixtureFormat::Mp3, 44100, 2, 20.0);
+  for (const bool song : {false, true}) {
+    std::vector<std::string> args = {"-n", song ? "3000" : "20000", "--min", "5", "--max", song ? "9000" : "60",
+                                     "-j", "2", "-s", "8", "-o", "out", "--manifest", "m.csv", "--overwrite", "long.mp3"};
+    if (song) args.insert(args.begin(), "--song");
+    fs::remove_all(dir.file("out"));
+    bool interrupted = false;
+    const CliResult r = Run(args, "", [&](int pid) {
+      // Once files are appearing, the run is in the middle.
+      const size_t seen = Files(dir.file("out"), song ? ".part" : ".wav").size();
+      if (!interrupted && seen >= (song ? 1u : 20u)) {
+        kill(pid, SIGINT);
+        interrupted = true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      return true;
+    });
+    ASSERT_TRUE(interrupted) << "the run ended before it could be stopped";
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_NE(r.err.find("stopped by Ctrl-C"), std::string::npos) << r.err;
+    EXPECT_TRUE(Files(dir.file("out"), ".part").empty()) << "nothing half-written is left";
+    const std::vector<CsvRow> rows = ReadCsv(Slurp("m.csv"));
+    EXPECT_EQ(Files(dir.file("out"), ".wav").size(), song ? 0u : rows.size());
+    if (!song) {
+      EXPECT_LT(rows.size(), 20000u);
+      ExpectRowsMatchSources(rows);
+    }
+  }
+}

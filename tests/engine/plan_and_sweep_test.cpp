@@ -1,0 +1,174 @@
+// The plan's generator and draws, the fade, and the sweep that cuts many slices from one
+// decode: it must give each slice what a seek and a read give, however the slices
+// overlap, however few may be open at once, and it must stop when asked.
+#include "engine/slice_cut.h"
+#include "engine/slice_plan.h"
+#include "engine_fixture.h"
+
+#include <atomic>
+#include <map>
+
+TEST(UniformDraws, AreSplitMix64) {
+  // The published first outputs for the seed 0.
+  UniformDraws draws(0);
+  EXPECT_EQ(draws.Next(), 0xE220A8397B1DCDAFull);
+  EXPECT_EQ(draws.Next(), 0x6E789E6AA1B965F4ull);
+  EXPECT_EQ(draws.Next(), 0x06C45D188009454Full);
+}
+
+TEST(UniformDraws, StayWithinTheirRangeAndReachBothEnds) {
+  for (const uint64_t n : {0ull, 1ull, 6ull, 1000ull, (1ull << 63) + 5}) {
+    UniformDraws draws(n);
+    bool low = false, high = false;
+    for (int i = 0; i < 5000; ++i) {
+      const uint64_t x = draws.UpTo(n);
+      ASSERT_LE(x, n);
+      low |= x == 0;
+      high |= x == n;
+    }
+    EXPECT_TRUE(low || n > 1000) << n;
+    EXPECT_TRUE(high || n > 1000) << n;
+  }
+}
+
+TEST(FramesForMs, RoundsToTheNearestFrame) {
+  EXPECT_EQ(FramesForMs(1000, 44100), 44100);
+  EXPECT_EQ(FramesForMs(1, 44100), 44);   // 44.1
+  EXPECT_EQ(FramesForMs(10, 22050), 221);  // 220.5 rounds up
+  EXPECT_EQ(FramesForMs(0, 48000), 0);
+  EXPECT_EQ(FramesForMs(9999, 8000), 79992);
+}
+
+TEST(Fade, RisesFromSilenceAndFallsBackToIt) {
+  // 16-bit mono, full scale: a ramp of 4 frames in and out over 10 frames.
+  std::vector<uint8_t> bytes(20);
+  for (int i = 0; i < 10; ++i) bytes[2 * i] = 0xFF, bytes[2 * i + 1] = 0x7F;  // 32767
+  ApplyFade(bytes.data(), 10, 0, 10, 4, 1, 2);
+  const int expected[10] = {0, 8191, 16383, 24575, 32767, 32767, 24575, 16383, 8191, 0};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8), expected[i]) << i;
+
+  // In pieces, 8-bit stereo, about the midpoint; a fade longer than half the slice is cut.
+  std::vector<uint8_t> whole(12, 0), pieces(12, 0);
+  ApplyFade(whole.data(), 6, 0, 6, 50, 2, 1);
+  ApplyFade(pieces.data(), 2, 0, 6, 50, 2, 1);
+  ApplyFade(pieces.data() + 4, 4, 2, 6, 50, 2, 1);
+  EXPECT_EQ(whole, pieces);
+  EXPECT_EQ(whole[0], 128);
+  EXPECT_EQ(whole[11], 128);
+  EXPECT_EQ(whole[4], static_cast<uint8_t>(128 - 128 * 2 / 3));
+}
+
+namespace {
+
+// Keeps every slice in memory.
+class MemorySink : public SliceSink {
+ public:
+  explicit MemorySink(int frameBytes, int failAt = -1) : frameBytes_(frameBytes), failAt_(failAt) {}
+  bool Begin(const PlannedSlice& s) override {
+    EXPECT_EQ(begun.count(s.number), 0u) << "slice " << s.number << " begun twice";
+    begun[s.number] = true;
+    ++open;
+    maxOpen = std::max(maxOpen, open);
+    return true;
+  }
+  bool Write(const PlannedSlice& s, int64_t at, const uint8_t* bytes, int64_t frames) override {
+    std::vector<uint8_t>& data = slices[s.number];
+    EXPECT_EQ(static_cast<int64_t>(data.size()), at * frameBytes_) << "slice " << s.number << " written out of order";
+    data.insert(data.end(), bytes, bytes + frames * frameBytes_);
+    return s.number != failAt_;
+  }
+  bool End(const PlannedSlice& s) override {
+    --open;
+    ended[s.number] = true;
+    return true;
+  }
+  void Abandon(const PlannedSlice& s) override {
+    --open;
+    abandoned[s.number] = true;
+  }
+
+  std::map<int, std::vector<uint8_t>> slices;
+  std::map<int, bool> begun, ended, abandoned;
+  int open = 0, maxOpen = 0;
+
+ private:
+  int frameBytes_;
+  int failAt_;
+};
+
+}  // namespace
+
+class SweepTest : public EngineTest {};
+
+TEST_F(SweepTest, EachSliceGetsWhatASeekAndAReadGive) {
+  const struct {
+    const char* name;
+    FixtureFormat format;
+    int rate, channels;
+  } sources[] = {
+      {"sweep.mp3", FixtureFormat::Mp3, 44100, 2},
+      {"sweep.ogg", FixtureFormat::OggVorbis, 32000, 1},
+      {"sweep.flac", FixtureFormat::Flac16, 48000, 2},
+  };
+  for (const auto& c : sources) {
+    OpenSource(c.name, c.format, c.rate, c.channels, 5.0);
+    const std::vector<uint8_t> decoded = LinearDecode();
+    SourceShape shape;
+    ASSERT_TRUE(ReadSourceShape(SourceStream, &shape));
+    PlanRequest request;
+    request.count = 60;
+    request.minMs = 0;
+    request.maxMs = 1500;  // plenty of overlap, some empty slices, slices up to the end
+    request.seed = 21;
+    const SlicePlan plan = PlanSlices(request, shape);
+    struct Options {
+      int64_t gap;
+      size_t maxOpen;
+    } variants[] = {{0, 64}, {shape.frames, 64}, {4000, 3}, {0, 1}};
+    for (const Options& v : variants) {
+      SweepOptions options;
+      options.seekGapFrames = v.gap;
+      options.maxOpen = v.maxOpen;
+      MemorySink sink(shape.frameBytes);
+      int error = 0;
+      ASSERT_EQ(CutBySweep(SourceStream, shape.frameBytes, 2, plan.slices, sink, options, &error), SweepOutcome::Done)
+          << c.name << " " << BASS_ErrorText(error);
+      EXPECT_LE(sink.maxOpen, static_cast<int>(v.maxOpen));
+      for (const PlannedSlice& s : plan.slices) {
+        EXPECT_TRUE(sink.ended[s.number]) << c.name << " slice " << s.number;
+        const std::vector<uint8_t>& got = sink.slices[s.number];
+        ASSERT_EQ(static_cast<int64_t>(got.size()), s.frames * shape.frameBytes) << c.name << " slice " << s.number;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), decoded.begin() + s.firstFrame * shape.frameBytes))
+            << c.name << " slice " << s.number << " gap " << v.gap << " open " << v.maxOpen;
+      }
+    }
+    BASS_StreamFree(SourceStream);
+  }
+}
+
+TEST_F(SweepTest, StopsWhenAskedOrWhenASliceFails) {
+  OpenSource("stop.wav", FixtureFormat::Wav16, 44100, 2, 3.0);
+  SourceShape shape;
+  ASSERT_TRUE(ReadSourceShape(SourceStream, &shape));
+  PlanRequest request;
+  request.count = 20;
+  request.minMs = 500;
+  request.maxMs = 900;
+  const SlicePlan plan = PlanSlices(request, shape);
+
+  std::atomic<bool> stop{true};
+  SweepOptions options;
+  options.stop = &stop;
+  MemorySink stopped(shape.frameBytes);
+  int error = 0;
+  EXPECT_EQ(CutBySweep(SourceStream, shape.frameBytes, 2, plan.slices, stopped, options, &error), SweepOutcome::Stopped);
+  EXPECT_TRUE(stopped.ended.empty());
+
+  const int failing = plan.slices[3].number;
+  MemorySink failed(shape.frameBytes, failing);
+  options.stop = nullptr;
+  EXPECT_EQ(CutBySweep(SourceStream, shape.frameBytes, 2, plan.slices, failed, options, &error), SweepOutcome::SinkFailed);
+  EXPECT_FALSE(failed.ended[failing]);
+  EXPECT_EQ(failed.open, 1) << "every slice begun but the failed one is ended or abandoned";
+  EXPECT_FALSE(failed.abandoned[failing]) << "the sink has dealt with its own failure";
+}
