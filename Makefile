@@ -12,7 +12,7 @@ endif
 # What building and testing need; the benchmarks also compare against ffmpeg and lame.
 PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev libcli11-dev \
 	libmpg123-dev libvorbis-dev libogg-dev libsndfile1-dev libgtest-dev \
-	fonts-dejavu-core xvfb xauth xdotool sox twolame
+	fonts-dejavu-core xvfb xauth xdotool xclip sox twolame
 BENCH_PACKAGES = $(PACKAGES) ffmpeg lame vorbis-tools libsox-fmt-mp3 time
 # The fuzzers need clang with its libFuzzer runtime; sox writes their MP3 seeds.
 FUZZ_PACKAGES = $(PACKAGES) clang libclang-rt-14-dev libsox-fmt-mp3

@@ -49,10 +49,12 @@ int CheckAndClearOutput() {
     if (b.size() < 44 || memcmp(&b[0], "RIFF", 4) != 0 || memcmp(&b[8], "WAVEfmt ", 8) != 0 ||
         memcmp(&b[36], "data", 4) != 0)
       FuzzFail("output is not a WAV file", b.size());
-    if (Le32(b, 4) != b.size() - 8 || Le32(b, 40) != b.size() - 44)
-      FuzzFail("output header does not match its length", Le32(b, 40), b.size());
+    // Odd-sized data is followed by a pad byte that the RIFF size counts.
+    const uint32_t data = Le32(b, 40);
+    if (Le32(b, 4) != b.size() - 8 || b.size() != 44 + data + (data & 1))
+      FuzzFail("output header does not match its length", data, b.size());
     const uint32_t blockAlign = b[32] | b[33] << 8;
-    if (blockAlign == 0 || (b.size() - 44) % blockAlign != 0) FuzzFail("output holds a partial frame", blockAlign);
+    if (blockAlign == 0 || data % blockAlign != 0) FuzzFail("output holds a partial frame", blockAlign);
     unlink(name.c_str());
     ++files;
   }

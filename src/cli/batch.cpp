@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -61,7 +62,10 @@ struct Batch {
   Progress progress;
   std::mutex queueLock;
   std::deque<std::pair<int, int>> queue;  // (source, group); group -1: open and plan it
+  std::condition_variable queueChanged;
+  int planning = 0;                        // sources being planned, whose stretches will follow
   int groupsPerSource = 1;
+  size_t maxOpenPerWorker = 64;
 
   explicit Batch(const CliOptions& o) : options(o), sources(o.sources.size()) {}
 };
@@ -141,12 +145,25 @@ bool CheckOutputs(Batch& batch) {
   return true;
 }
 
+// Waits while a source is being planned: its stretches are about to be queued.
 bool PopTask(Batch& batch, std::pair<int, int>* task) {
-  std::lock_guard<std::mutex> lock(batch.queueLock);
+  std::unique_lock<std::mutex> lock(batch.queueLock);
+  batch.queueChanged.wait(lock, [&] { return !batch.queue.empty() || batch.planning == 0 || g_stop.load(); });
   if (batch.queue.empty() || g_stop.load()) return false;
   *task = batch.queue.front();
   batch.queue.pop_front();
+  if (task->second < 0) ++batch.planning;
   return true;
+}
+
+// Queues a planned source's other stretches first, for the workers that are free.
+void PlanDone(Batch& batch, int source, int groups) {
+  {
+    std::lock_guard<std::mutex> lock(batch.queueLock);
+    for (int g = groups - 1; g >= 1; --g) batch.queue.emplace_front(source, g);
+    --batch.planning;
+  }
+  batch.queueChanged.notify_all();
 }
 
 // A decode costs more than a seek only beyond a gap this long: an MPEG seek starts a
@@ -175,7 +192,11 @@ class SlicesSink : public SliceSink {
     return false;
   }
   bool Write(const PlannedSlice& slice, int64_t, const uint8_t* bytes, int64_t frames) override {
-    if (s_.failed.load()) return false;
+    if (s_.failed.load()) {
+      // Another stretch of this source failed: this one stops too, and takes its file away.
+      Abandon(slice);
+      return false;
+    }
     const DWORD count = static_cast<DWORD>(frames * s_.shape.frameBytes);
     if (AppendWav(open_[slice.number], bytes, count) == WavWrite::Written) {
       progress_.bytesDone += count;
@@ -318,6 +339,7 @@ void CutGroup(Batch& batch, Source& s, const std::vector<PlannedSlice>& group, H
   options.seekGapFrames = SeekGapFrames(s.ctype, s.shape.rate);
   options.fadeFrames = FramesForMs(batch.options.fadeMs, s.shape.rate);
   options.stop = &g_stop;
+  options.maxOpen = batch.maxOpenPerWorker;
   SlicesSink slices(s, stream, batch.progress);
   SongSink song(s, batch.progress);
   SliceSink& sink = batch.options.song ? static_cast<SliceSink&>(song) : slices;
@@ -347,21 +369,18 @@ void Work(Batch& batch) {
       if (!stream) {
         const int code = BASS_ErrorGetCode();
         if (!s.failed.exchange(true)) PrintMessage("Can't open " + s.path + ": " + BASS_ErrorText(code));
-        if (task.second >= 0) FinishGroup(batch, s);
+        if (task.second >= 0)
+          FinishGroup(batch, s);
+        else
+          PlanDone(batch, task.first, 0);
         continue;
       }
     }
     if (task.second < 0) {
-      if (!PlanSource(batch, s, stream)) {
-        s.failed = true;
-        continue;
-      }
-      if (batch.options.dryRun) continue;
-      {
-        // The other stretches go first in the queue, to the workers that are free.
-        std::lock_guard<std::mutex> lock(batch.queueLock);
-        for (int g = static_cast<int>(s.groups.size()) - 1; g >= 1; --g) batch.queue.emplace_front(task.first, g);
-      }
+      const bool planned = PlanSource(batch, s, stream);
+      if (!planned) s.failed = true;
+      PlanDone(batch, task.first, planned && !batch.options.dryRun ? static_cast<int>(s.groups.size()) : 0);
+      if (!planned || batch.options.dryRun) continue;
       task.second = 0;
     }
     CutGroup(batch, s, s.groups[static_cast<size_t>(task.second)], stream);
@@ -444,6 +463,17 @@ int RunBatch(const CliOptions& o) {
   // Past a file size limit a write should fail, not end the process.
   signal(SIGXFSZ, SIG_IGN);
 
+  // Overlapping slices are written side by side, a file each: as many as the descriptors
+  // allow, shared among the workers.
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+    const rlim_t spare = files.rlim_cur > 64 ? files.rlim_cur - 64 : 1;
+    batch.maxOpenPerWorker = std::max<size_t>(1, std::min<size_t>(64, spare / static_cast<rlim_t>(o.jobs)));
+  }
+
   BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr);
   const int sourceCount = static_cast<int>(o.sources.size());
   batch.groupsPerSource = std::max(1, (o.jobs + sourceCount - 1) / sourceCount);
@@ -460,6 +490,8 @@ int RunBatch(const CliOptions& o) {
   });
   while (running.load() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A Ctrl-C can't wake the workers that wait for work; this can.
+    if (g_stop.load()) batch.queueChanged.notify_all();
     batch.progress.Draw();
   }
   for (std::thread& t : workers) t.join();

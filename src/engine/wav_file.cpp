@@ -16,8 +16,9 @@
 
 WavFormat WavFormatBlock;
 
-// The RIFF size field counts everything after its own 8 bytes, so it runs out first.
-static const uint64_t kWavDataLimit = 0xFFFFFFFFull - (WAV_HEADER_BYTES - 8);
+// The RIFF size field counts everything after its own 8 bytes, so it runs out first;
+// one byte of it is kept for the pad that odd-sized data gets.
+static const uint64_t kWavDataLimit = 0xFFFFFFFFull - (WAV_HEADER_BYTES - 8) - 1;
 static std::atomic<uint64_t> dataLimitForTesting{0};
 static std::atomic<void (*)(long)> writeHook{nullptr};
 static std::atomic<long> writeCalls{0};

@@ -82,7 +82,7 @@ bool FinishWav(WavWriter& writer);
 // Removes an unfinished file; its final name is left as it was.
 void AbandonWav(WavWriter& writer);
 
-// The spec'd single output file, over one WavWriter whose format is kept here.
+// The dialog's single output file, over one WavWriter whose format is kept here.
 extern WavFormat WavFormatBlock;
 
 // The writer behind the calls below.

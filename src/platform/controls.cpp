@@ -4,8 +4,11 @@
 #include "platform/dialog.h"
 
 #include <QKeyEvent>
+#include <QTextBoundaryFinder>
+#include <QValidator>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -23,27 +26,89 @@ bool IsDigits(const QString& text) {
   return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
+// Bytes in the 8-bit text the program reads (GetDlgItemTextA's encoding).
+qsizetype EightBitSize(const QString& text) { return text.toLocal8Bit().size(); }
+
+// The longest start of `text` in whole characters (as the user sees them, so an accent
+// stays with its letter) that takes at most `room` bytes.
+QString FittingStart(const QString& text, qsizetype room) {
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+  qsizetype end = 0;
+  qsizetype used = 0;
+  for (qsizetype next = characters.toNextBoundary(); next > 0; next = characters.toNextBoundary()) {
+    used += EightBitSize(text.mid(end, next - end));
+    if (used > room) break;
+    end = next;
+  }
+  return text.left(end);
+}
+
+// Every change the user makes passes through here before it shows.
+class LimitValidator : public QValidator {
+ public:
+  explicit LimitValidator(EditField* field) : QValidator(field), field_(field) {}
+  State validate(QString& text, int& cursor) const override {
+    field_->fitToLimit(text, cursor);
+    return Acceptable;  // never Invalid: Qt would then stop undoing later changes
+  }
+
+ private:
+  EditField* field_;
+};
+
 }  // namespace
 
 EditField::EditField(QWidget* parent) : QLineEdit(parent), limit_(kDefaultEditLimit) {
-  setMaxLength(limit_);
-  connect(this, &QLineEdit::textChanged, this, &EditField::fitMaxLength);
-}
-
-void EditField::setLimit(int limit) {
-  limit_ = limit;
-  fitMaxLength();
+  // The limit is the validator's, in bytes; Qt's own, in characters, must never cut.
+  setMaxLength(std::numeric_limits<int>::max());
+  setValidator(new LimitValidator(this));
+  connect(this, &QLineEdit::textChanged, this, &EditField::rememberState);
+  connect(this, &QLineEdit::cursorPositionChanged, this, &EditField::rememberPlace);
+  connect(this, &QLineEdit::selectionChanged, this, &EditField::rememberPlace);
 }
 
 void EditField::setWholeText(const QString& text) {
-  // QLineEdit would cut the text at maxLength; an edit control keeps it all.
-  setMaxLength(std::max(limit_, static_cast<int>(text.size())));
+  programSets_ = true;
   setText(text);
+  programSets_ = false;
 }
 
-void EditField::fitMaxLength() {
-  // Text longer than the limit (set by the program) stays; the user can only shorten it.
-  setMaxLength(std::max(limit_, static_cast<int>(text().size())));
+void EditField::rememberState() {
+  textBefore_ = text();
+  placeBefore_ = hasSelectedText() ? selectionStart() : cursorPosition();
+}
+
+void EditField::rememberPlace() {
+  // Qt moves the cursor in the middle of some changes (an input method's); the place
+  // before a change is only the one seen while the text is still the old one.
+  if (text() == textBefore_) rememberState();
+}
+
+void EditField::fitToLimit(QString& text, int& cursor) const {
+  if (programSets_) return;
+  const qsizetype size = EightBitSize(text);
+  // Within the limit, or no longer than a text the program set beyond it.
+  if (size <= limit_ || size <= EightBitSize(textBefore_)) return;
+
+  // An insertion at the remembered place ends at the cursor: before it what was before
+  // the place, after it what was at the end.
+  const QString& before = textBefore_;
+  const int at = placeBefore_;
+  const qsizetype tail = text.size() - cursor;
+  const bool insertion = at <= cursor && at <= before.size() && tail >= 0 && tail <= before.size() - at &&
+                         QStringView(text).left(at) == QStringView(before).left(at) &&
+                         QStringView(text).right(tail) == QStringView(before).right(tail);
+  if (!insertion) {
+    // A change of another shape that would pass the limit is not made at all.
+    text = before;
+    cursor = std::min(at, static_cast<int>(before.size()));
+    return;
+  }
+  const QString head = text.left(at);
+  const QString end = text.right(tail);
+  const QString kept = FittingStart(text.mid(at, cursor - at), limit_ - EightBitSize(head) - EightBitSize(end));
+  text = head + kept + end;
+  cursor = at + static_cast<int>(kept.size());
 }
 
 void EditField::keyPressEvent(QKeyEvent* event) {

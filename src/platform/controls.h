@@ -11,9 +11,10 @@
 #include <QProgressBar>
 #include <QRadioButton>
 
-// A line edit that limits what is typed the way an edit control does: the length limit
-// stops the user only (text the program sets stays whole), and a digits-only field
-// ignores any other typed character.
+// A line edit that limits what the user enters the way an 8-bit edit control does: the
+// limit counts bytes of the 8-bit text, and whatever the user puts in (typing, a paste,
+// a drop, an input method) keeps only the whole characters that fit; text the program
+// sets stays whole. A digits-only field ignores any other typed character.
 class EditField : public QLineEdit {
   Q_OBJECT
 
@@ -21,19 +22,29 @@ class EditField : public QLineEdit {
   explicit EditField(QWidget* parent);
 
   int limit() const { return limit_; }
-  void setLimit(int limit);
+  void setLimit(int limit) { limit_ = limit; }
   void setDigitsOnly(bool digitsOnly) { digitsOnly_ = digitsOnly; }
   void setWholeText(const QString& text);
+
+  // The user's change from the text before it to `text`, cut to the limit; `cursor` is
+  // where the change left the cursor. Called by the field's validator.
+  void fitToLimit(QString& text, int& cursor) const;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
- private slots:
-  void fitMaxLength();
-
  private:
+  void rememberState();
+  void rememberPlace();
+
   int limit_;
   bool digitsOnly_ = false;
+  bool programSets_ = false;
+  // The text and the place an insertion goes (selection start, or the cursor) as they
+  // were before the change now being checked: kept from the signals that end every
+  // change and every move.
+  QString textBefore_;
+  int placeBefore_ = 0;
 };
 
 // An auto radio button: a click always checks it (never unchecks); the rest of its group

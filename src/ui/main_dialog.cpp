@@ -6,12 +6,21 @@
 #include "ui/front_end.h"
 #include "ui/resource_ids.h"
 
+#include <cstdio>
+
+// A failed initialisation in the decoder's own words; ReportError adds its code.
+static void ReportInitFailure(const char* what) {
+  char message[256];
+  snprintf(message, sizeof message, "%s\n%s", what, BASS_ErrorText(BASS_ErrorGetCode()));
+  ReportError(message);
+}
+
 static void InitialiseDialog(HWND window) {
   MainDialogWindow = window;
-  if (!BASS_Init(1, 44100, 0, window, nullptr)) ReportError("Can't initialize digital sound system");
+  if (!BASS_Init(1, 44100, 0, window, nullptr)) ReportInitFailure("Can't initialize digital sound system");
   BASS_SetConfig(1, 0);
   BASS_SetConfig(0, 100000);
-  if (!BASS_Init(0, 44100, 0, 0, nullptr)) ReportError("Can't initialize device");
+  if (!BASS_Init(0, 44100, 0, 0, nullptr)) ReportInitFailure("Can't initialize device");
   PrepareSourceSelection();
 
   SetDlgItemTextA(window, IDC_SLICE_COUNT, "5");
@@ -20,6 +29,9 @@ static void InitialiseDialog(HWND window) {
   SetDlgItemTextA(window, IDC_MAX_MS, "1000");
   SendDlgItemMessageA(window, IDC_MIN_MS, EM_LIMITTEXT, 4, 0);
   SendDlgItemMessageA(window, IDC_MAX_MS, EM_LIMITTEXT, 4, 0);
+  // The run reads no more of the base name than this, so the field takes no more: the
+  // name it shows is the name the files get.
+  SendDlgItemMessageA(window, IDC_BASE_NAME, EM_LIMITTEXT, BASE_NAME_CHARS, 0);
   CheckDlgButton(window, IDC_MODE_SLICES, BST_CHECKED);
   CheckDlgButton(window, IDC_ORDER_RANDOM, BST_CHECKED);
 

@@ -6,6 +6,7 @@
 #include "ui/front_end.h"
 #include "ui/resource_ids.h"
 
+#include <cstdio>
 #include <cstring>
 
 static OPENFILENAMEA fileDialog;
@@ -57,6 +58,9 @@ void SelectSource() {
   } else {
     // No run can use a source that isn't there, so GO goes too.
     EnableWindow(GetDlgItem(MainDialogWindow, IDC_GO), FALSE);
-    ReportError("Can't open stream");
+    // Which file, and the decoder's own words for why; ReportError adds its code.
+    char message[MAX_PATH + 256];
+    snprintf(message, sizeof message, "Can't open stream\n%s\n%s", sourcePath, BASS_ErrorText(BASS_ErrorGetCode()));
+    ReportError(message);
   }
 }

@@ -370,3 +370,21 @@ TEST_F(CliTest, CtrlCStopsWithinASliceAndLeavesOnlyFinishedFiles) {
     }
   }
 }
+
+TEST_F(CliTest, ASongIsItsSlicesJoined) {
+  MakeSource("tune.ogg", FixtureFormat::OggVorbis, 44100, 2, 4.0);
+  for (const std::string placement : {"uniform", "--dialog-draws"}) {
+    std::vector<std::string> common = {"-n", "15", "--min", "20", "--max", "800", "-s", "31", "--overwrite", "tune.ogg"};
+    if (placement == "--dialog-draws") common.push_back(placement);
+    std::vector<std::string> slices = common, song = common;
+    for (const char* a : {"-o", "parts"}) slices.push_back(a);
+    for (const char* a : {"--song", "-o", "whole"}) song.push_back(a);
+    ASSERT_EQ(Run(slices).code, 0);
+    ASSERT_EQ(Run(song).code, 0);
+    std::vector<uint8_t> joined;
+    for (const auto& [name, bytes] : Contents(dir.file("parts"))) joined.insert(joined.end(), bytes.begin() + 44, bytes.end());
+    const std::vector<uint8_t> whole = ReadFileBytes(dir.file("whole/jadeotter.wav"));
+    ASSERT_GE(whole.size(), 44u);
+    EXPECT_TRUE(std::equal(whole.begin() + 44, whole.end(), joined.begin(), joined.end())) << placement;
+  }
+}

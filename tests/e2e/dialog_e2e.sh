@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real program in a virtual X display with synthetic mouse and keyboard
 # input, as a person would: browse to an MP3, GO with the defaults, then one song in
-# continuous order, then a refused setting. Checks the files it leaves.
+# continuous order, then a base name longer than the field takes, then a refused
+# setting. Checks the files it leaves.
 #   dialog_e2e.sh PROGRAM AUDIO_TOOL [SCREENSHOT.png]
 set -euo pipefail
 program=$(readlink -f "$1")
@@ -96,6 +97,25 @@ wait_until_finished "$work/run/jadeotter.wav"
 cmp -n 880000 <(tail -c +45 "$work/run/jadeotter.wav") "$work/decoded.raw" ||
   fail "jadeotter.wav is not the start of the decoded audio"
 soxi "$work/run/jadeotter.wav" >/dev/null || fail "sox can't read jadeotter.wav"
+
+step "a long base name with a folder part: the files go where the field says"
+mkdir "$work/run/Klänge"
+click_at 23 60   # slices
+replace_text_at 153 107 "Klänge/my_sample_pack_folder/kick"
+# What the field shows, read back through the clipboard as another program would.
+xdotool key --clearmodifiers ctrl+a ctrl+c
+sleep 0.3
+shown=$(xclip -o -selection clipboard)
+[ "$shown" = "Klänge/my_sample_pack_folder" ] || fail "the field shows '$shown', not the 29 bytes the run reads"
+click_at 278 115
+wait_until_finished "$work/run/${shown}005.wav"
+for i in 1 2 3 4 5; do
+  "$audio_tool" check-slice "$work/run/${shown}00$i.wav" "$work/decoded.raw" 176000 ||
+    fail "${shown}00$i.wav is not the audio at its place"
+done
+listed=$(cd "$work/run" && find . -newer "$work/run/jadeotter.wav" -type f | sort | tr '\n' ' ')
+[ "$listed" = "$(for i in 1 2 3 4 5; do printf './%s00%d.wav ' "$shown" "$i"; done)" ] ||
+  fail "the run wrote other files: $listed"
 
 step "a refused setting shows its box"
 replace_text_at 290 57 2000

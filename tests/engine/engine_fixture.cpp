@@ -1,6 +1,8 @@
 // A source opened through the real decoder, message boxes recorded, the clock fixed.
 #include "engine_fixture.h"
 
+#include "run_settings.h"
+
 #include <cstring>
 #include <filesystem>
 
@@ -51,20 +53,12 @@ std::vector<uint8_t> EngineTest::LinearDecode() {
 std::vector<uint8_t> EngineTest::WavData(const std::string& path) {
   std::vector<uint8_t> file = ReadFileBytes(path);
   EXPECT_GE(file.size(), 44u) << path;
-  if (file.size() < 44) return {};
-  return std::vector<uint8_t>(file.begin() + 44, file.end());
+  return WavSampleBytes(file);
 }
 
 SliceSettings EngineTest::Settings(int count, int minMs, int maxMs, OutputMode mode, SliceOrder order,
                                    const std::string& baseName) {
-  SliceSettings s = {};
-  s.count = count;
-  s.minMs = minMs;
-  s.maxMs = maxMs;
-  s.mode = mode;
-  s.order = order;
-  snprintf(s.baseName, sizeof s.baseName, "%s", baseName.c_str());
-  return s;
+  return RunSettings(count, minMs, maxMs, mode, order, baseName);
 }
 
 void ExpectConsistentHeader(const std::vector<uint8_t>& file) {
@@ -74,9 +68,15 @@ void ExpectConsistentHeader(const std::vector<uint8_t>& file) {
   EXPECT_EQ(Le32(file, 16), 16u);
   EXPECT_EQ(Le16(file, 20), 1u);
   EXPECT_EQ(0, memcmp(file.data() + 36, "data", 4));
+  // Odd-sized data is followed by a zero pad byte that the RIFF size counts.
+  const uint32_t data = Le32(file, 40);
+  const size_t pad = data & 1;
+  ASSERT_EQ(file.size(), 44u + data + pad) << "data size " << data;
+  if (pad) {
+    EXPECT_EQ(file.back(), 0u) << "the pad byte";
+  }
   EXPECT_EQ(Le32(file, 4), file.size() - 8);
-  EXPECT_EQ(Le32(file, 40), file.size() - 44);
   const uint16_t blockAlign = Le16(file, 32);
   ASSERT_GT(blockAlign, 0u);
-  EXPECT_EQ((file.size() - 44) % blockAlign, 0u) << "sample data must be whole frames";
+  EXPECT_EQ(data % blockAlign, 0u) << "sample data must be whole frames";
 }

@@ -8,6 +8,8 @@
 #include "engine/wav_file.h"
 #include "platform/test_seams.h"
 #include "support/fixtures.h"
+#include "file_size_limit.h"
+#include "run_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -99,14 +101,7 @@ class OutputSafety : public ::testing::Test {
     ASSERT_NE(SourceStream, 0u);
   }
   static SliceSettings Settings(int count, int minMs, int maxMs, OutputMode mode, SliceOrder order) {
-    SliceSettings s = {};
-    s.count = count;
-    s.minMs = minMs;
-    s.maxMs = maxMs;
-    s.mode = mode;
-    s.order = order;
-    snprintf(s.baseName, sizeof s.baseName, "out");
-    return s;
+    return RunSettings(count, minMs, maxMs, mode, order, "out");
   }
 
   void RemoveOutputs() {
@@ -116,25 +111,6 @@ class OutputSafety : public ::testing::Test {
 
   TempDir dir;
   fs::path previous;
-};
-
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limited = previous_;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit previous_;
-  sighandler_t previousHandler_;
 };
 
 TEST_F(OutputSafety, AFailureIsReportedOnlyOnceTheFileIsTruthful) {

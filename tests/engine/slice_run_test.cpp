@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -67,8 +69,9 @@ TEST_P(RunOverSource, RandomSlicesHoldTheAudioAtTheirDrawnPlaces) {
     EXPECT_EQ(Le32(file, 24), info.freq);
     EXPECT_EQ(Le32(file, 28), byteRate);
     EXPECT_EQ(Le16(file, 34), bits);
-    ASSERT_EQ(file.size() - 44, expected) << name;
-    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), decoded.begin() + position)) << name;
+    const std::vector<uint8_t> data = WavSampleBytes(file);
+    ASSERT_EQ(data.size(), expected) << name;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin() + position)) << name;
   }
   EXPECT_EQ(progressSeen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
@@ -89,7 +92,8 @@ TEST_P(RunOverSource, ContinuousSlicesAreTheStartOfTheDecodeInBothModes) {
     snprintf(name, sizeof name, "part%03d.wav", i);
     const std::vector<uint8_t> file = ReadFileBytes(dir.file(name));
     ExpectConsistentHeader(file);
-    joined.insert(joined.end(), file.begin() + 44, file.end());
+    const std::vector<uint8_t> data = WavSampleBytes(file);
+    joined.insert(joined.end(), data.begin(), data.end());
   }
   ASSERT_LE(joined.size(), decoded.size());
   EXPECT_TRUE(std::equal(joined.begin(), joined.end(), decoded.begin()));
@@ -100,7 +104,7 @@ TEST_P(RunOverSource, ContinuousSlicesAreTheStartOfTheDecodeInBothModes) {
             RunOutcome::Completed);
   const std::vector<uint8_t> song = ReadFileBytes(dir.file("song.wav"));
   ExpectConsistentHeader(song);
-  EXPECT_EQ(std::vector<uint8_t>(song.begin() + 44, song.end()), joined);
+  EXPECT_EQ(WavSampleBytes(song), joined);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RunOverSource, ::testing::ValuesIn(kSources),
@@ -217,7 +221,8 @@ TEST_F(EngineTest, AFileThatCantBeCreatedStopsTheRunAndKeepsEarlierSlices) {
                        RecordProgress),
             RunOutcome::Stopped);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text.rfind("Can't create file", 0), 0u);
+  EXPECT_EQ(boxes[0].text.rfind("Can't create file\nmissing/song.wav\n" + std::string(strerror(ENOENT)), 0), 0u)
+      << boxes[0].text;
 }
 
 TEST_F(EngineTest, SlicesLongerThanTheBufferKeepTheirFullLength) {

@@ -2,6 +2,7 @@
 // the header's fields, and the source that must never be overwritten.
 #include "engine/wav_file.h"
 #include "engine_fixture.h"
+#include "file_size_limit.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -51,27 +52,6 @@ TEST_F(EngineTest, AnExistingFileOfTheSameNameIsReplaced) {
   ExpectConsistentHeader(file);
 }
 
-// A file size limit stands in for a full disk: the kernel takes bytes up to the limit
-// and refuses the rest, as a full file system does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limited = previous_;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit previous_;
-  sighandler_t previousHandler_;
-};
-
 TEST_F(EngineTest, AFailedWriteStopsTheRunAndLeavesATruthfulFile) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 6.0);
   const std::vector<uint8_t> decoded = LinearDecode();
@@ -101,9 +81,9 @@ TEST_F(EngineTest, AFailedWriteStopsTheRunAndLeavesATruthfulFile) {
     const std::vector<uint8_t> file = ReadFileBytes(dir.file(c.file));
     ExpectConsistentHeader(file);
     EXPECT_LE(file.size(), c.limit);
-    const size_t data = file.size() - 44;
-    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), decoded.begin())) << c.label;
-    EXPECT_GT(data, 0u) << "the frames that reached the disk are kept";
+    const std::vector<uint8_t> data = WavSampleBytes(file);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin())) << c.label;
+    EXPECT_GT(data.size(), 0u) << "the frames that reached the disk are kept";
     EXPECT_TRUE(progressSeen.empty()) << "a failed slice is not reported as finished";
     EXPECT_FALSE(fs::exists(dir.file("full002.wav"))) << c.label;
   }
@@ -152,5 +132,70 @@ TEST_F(EngineTest, ANameThatLeadsToTheSourceIsRefusedAndTheSourceKept) {
     ASSERT_EQ(boxes.size(), 1u) << c.label;
     EXPECT_EQ(boxes[0].text.rfind("Can't create file", 0), 0u) << boxes[0].text;
     EXPECT_EQ(ReadFileBytes(source), original) << c.label;
+  }
+}
+
+// RIFF pads odd-sized data with one zero byte, counted in the RIFF size but not in the
+// data size. 8-bit sources at 11025 Hz take 11 bytes a millisecond per channel, so an
+// odd number of milliseconds gives odd data.
+TEST_F(EngineTest, OddSizedDataIsFollowedByAPadByteInBothModes) {
+  struct Case {
+    const char* label;
+    int channels;
+    OutputMode mode;
+    int count;
+    const char* file;
+    uint32_t data;
+  } cases[] = {
+      {"mono slices", 1, OutputMode::Slices, 3, "odd002.wav", 8173},
+      {"mono song of three", 1, OutputMode::Song, 3, "odd.wav", 3 * 8173},
+      {"mono song of two: even, no pad", 1, OutputMode::Song, 2, "odd.wav", 2 * 8173},
+      {"three channels, odd frames", 3, OutputMode::Slices, 1, "odd001.wav", 3 * 8173},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    OpenSource("src8.wav", FixtureFormat::Wav8, 11025, c.channels, 3.0);
+    const std::vector<uint8_t> decoded = LinearDecode();
+    ASSERT_EQ(RunSlicing(Settings(c.count, 743, 743, c.mode, SliceOrder::Continuous, "odd"), nullptr),
+              RunOutcome::Completed);
+    EXPECT_TRUE(boxes.empty());
+    const std::vector<uint8_t> file = ReadFileBytes(dir.file(c.file));
+    ExpectConsistentHeader(file);
+    EXPECT_EQ(Le32(file, 40), c.data);
+    EXPECT_EQ(file.size(), 44u + c.data + (c.data & 1));
+    EXPECT_EQ(Le32(file, 4), 36u + c.data + (c.data & 1));
+    const size_t skip = c.mode == OutputMode::Slices && c.count == 3 ? 8173 : 0;  // slice 2 follows slice 1
+    const std::vector<uint8_t> data = WavSampleBytes(file);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin() + skip));
+  }
+}
+
+// Where a failed write leaves odd data and no room for the pad, the last frame goes
+// instead, so the file still follows its format.
+TEST_F(EngineTest, AFailedWriteWithNoRoomForThePadEndsOnEvenData) {
+  OpenSource("src8.wav", FixtureFormat::Wav8, 11025, 1, 2.0);
+  const std::vector<uint8_t> decoded = LinearDecode();
+  {
+    FileSizeLimit limit(44 + 1001);
+    EXPECT_EQ(RunSlicing(Settings(1, 1000, 1000, OutputMode::Song, SliceOrder::Continuous, "tight"), nullptr),
+              RunOutcome::Stopped);
+  }
+  const std::vector<uint8_t> file = ReadFileBytes(dir.file("tight.wav"));
+  ExpectConsistentHeader(file);
+  EXPECT_EQ(Le32(file, 40), 1000u);
+  EXPECT_EQ(file.size(), 44u + 1000u);
+  const std::vector<uint8_t> data = WavSampleBytes(file);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin()));
+}
+
+// However large a file gets, its RIFF size (data, the header after its own 8 bytes and
+// the pad of odd data) fits in 32 bits, and one frame more would not.
+TEST(WavDataLimit, LeavesRoomForThePadInTheRiffSize) {
+  for (uint16_t blockAlign : {1, 2, 3, 4, 5, 6, 12}) {
+    const uint64_t data = WavDataLimit(blockAlign);
+    const auto riffSize = [](uint64_t bytes) { return bytes + (bytes & 1) + 36; };
+    EXPECT_EQ(data % blockAlign, 0u) << blockAlign;
+    EXPECT_LE(riffSize(data), 0xFFFFFFFFull) << blockAlign;
+    EXPECT_GT(riffSize(data + blockAlign), 0xFFFFFFFFull) << blockAlign;
   }
 }

@@ -286,9 +286,10 @@ void ExpectTruthfulWav(const std::string& path) {
   const std::vector<uint8_t> b = ReadFileBytes(path);
   ASSERT_GE(b.size(), 44u) << path;
   EXPECT_EQ(memcmp(b.data(), "RIFF", 4), 0) << path;
+  const uint32_t data = Le32(b, 40);
   EXPECT_EQ(Le32(b, 4), b.size() - 8) << path;
-  EXPECT_EQ(Le32(b, 40), b.size() - 44) << path;
-  EXPECT_EQ((b.size() - 44) % Le16(b, 32), 0u) << path;
+  EXPECT_EQ(b.size(), 44u + data + (data & 1)) << path << ": odd data is followed by a pad byte";
+  EXPECT_EQ(data % Le16(b, 32), 0u) << path;
 }
 
 TEST_F(HostileInputTest, ASourceCutShortWhileOpenEndsReadsEarlyAndARunOverItCompletes) {

@@ -2,9 +2,15 @@
 // radio groups, enabling, the progress bar's range and position, icons.
 #include "dialog_harness.h"
 #include "platform/test_seams.h"
+#include "support/typing.h"
 #include "test_resources.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -85,6 +91,78 @@ TEST_F(ControlsTest, LimitStopsTypingButNotTheProgram) {
   EXPECT_EQ(SendDlgItemMessageA(dialog_, kTextEdit, EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFE);
   type(kTextEdit, "56");
   EXPECT_EQ(text(kTextEdit), "wxyz56");
+}
+
+// The limit counts bytes of the 8-bit text (UTF-8 here), and every way the user puts
+// text in keeps only the whole characters that fit, where the text went in.
+TEST_F(ControlsTest, TheLimitCountsBytesAndKeepsOnlyWholeCharacters) {
+  enum How { Type, Paste, InputMethod, Drop };
+  struct Case {
+    const char* label;
+    const char* before;
+    int selectFrom, selectTo;  // the cursor alone when equal
+    How how;
+    const char* input;
+    const char* after;
+    int cursorAfter;
+  } const cases[] = {
+      {"typing skips what doesn't fit", "", 0, 0, Type, "a\u00e9b\u20acc", "a\u00e9bc", 4},
+      {"a paste keeps the part that fits", "", 0, 0, Paste, "ab\u20accd", "ab\u20acc", 4},
+      {"a paste at the end", "abc", 3, 3, Paste, "\u00e9\u00e9\u00e9", "abc\u00e9", 4},
+      {"a paste in the middle", "abcd", 2, 2, Paste, "XYZ", "abXYcd", 4},
+      {"a paste over a selection", "abcde", 1, 4, Paste, "\u20ac\u20ac", "a\u20ace", 2},
+      {"a letter with its accent is one character", "abcd", 4, 4, Paste, "e\u0301e\u0301", "abcd", 4},
+      {"an input method's text", "abc", 3, 3, InputMethod, "\u65e5\u672c\u8a9e", "abc\u65e5", 4},
+      {"a drop", "ab", 2, 2, Drop, "cdefgh", "abcdef", 6},
+  };
+  SendDlgItemMessageA(dialog_, kTextEdit, EM_LIMITTEXT, 6, 0);
+  auto* field = qobject_cast<QLineEdit*>(item(kTextEdit));
+  field->setFocus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetDlgItemTextA(dialog_, kTextEdit, c.before);
+    const QString input = QString::fromUtf8(c.input);
+    if (c.selectFrom == c.selectTo) {
+      field->setCursorPosition(c.selectFrom);
+    } else {
+      field->setSelection(c.selectFrom, c.selectTo - c.selectFrom);
+    }
+    switch (c.how) {
+      case Type:
+        TypeText(field, input);
+        break;
+      case Paste:
+        QGuiApplication::clipboard()->setText(input);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        break;
+      case InputMethod: {
+        QInputMethodEvent commit;
+        commit.setCommitString(input);
+        QApplication::sendEvent(field, &commit);
+        break;
+      }
+      case Drop: {
+        QMimeData data;
+        data.setText(input);
+        const QPointF end(field->width() - 4, field->height() / 2);  // past the text: drops at its end
+        QDragEnterEvent enter(end.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &enter);
+        QDragMoveEvent move(end.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &move);
+        QDropEvent drop(end, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &drop);
+        break;
+      }
+    }
+    EXPECT_EQ(text(kTextEdit), c.after);
+    EXPECT_EQ(field->cursorPosition(), c.cursorAfter);
+  }
+  // Shortening and retyping within the limit work as ever.
+  SetDlgItemTextA(dialog_, kTextEdit, "ab\xE2\x82\xAC");
+  field->end(false);
+  QTest::keyClick(field, Qt::Key_Backspace);
+  TypeText(field, QString::fromUtf8("\u00e9\u00e9"));
+  EXPECT_EQ(text(kTextEdit), "ab\xC3\xA9\xC3\xA9");
 }
 
 TEST_F(ControlsTest, DigitsOnlyFieldIgnoresOtherTypedCharacters) {

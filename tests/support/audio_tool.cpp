@@ -65,7 +65,11 @@ static int CheckSlice(const char* slicePath, const char* rawPath, long wanted) {
     return 1;
   }
   const size_t frame = Le16(slice, 32);
-  const size_t data = slice.size() - 44;
+  const size_t data = Le32(slice, 40);
+  if (slice.size() != 44 + data + (data & 1)) {
+    fprintf(stderr, "audio_tool: %s is %zu bytes, but its data size says %zu\n", slicePath, slice.size(), data);
+    return 1;
+  }
   if (frame == 0 || data == 0 || data % frame != 0) {
     fprintf(stderr, "audio_tool: %s holds %zu bytes, not whole frames of %zu\n", slicePath, data, frame);
     return 1;

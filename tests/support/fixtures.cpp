@@ -3,7 +3,9 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,4 +112,10 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::vector<uint8_t> WavSampleBytes(const std::vector<uint8_t>& file) {
+  if (file.size() < 44) return {};
+  const size_t data = std::min<size_t>(Le32(file, 40), file.size() - 44);
+  return std::vector<uint8_t>(file.begin() + 44, file.begin() + 44 + static_cast<std::ptrdiff_t>(data));
 }

@@ -45,3 +45,7 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Little-endian reads for checking WAV headers.
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at);
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at);
+
+// The sample data of a 44-byte-header WAV file, as long as its data size says (never
+// past the file's end): without the pad byte that follows odd-sized data.
+std::vector<uint8_t> WavSampleBytes(const std::vector<uint8_t>& file);

@@ -61,5 +61,7 @@ DWORD BASS_ChannelGetData(DWORD, void* buffer, DWORD length) {
 }
 
 int BASS_ErrorGetCode(void) { return fakeDecoder.errorCode; }
-const char* BASS_ErrorText(int) { return "fake"; }
+const char* BASS_ErrorText(int code) {
+  return code == BASS_ERROR_DEVICE ? "No such device (the fake's words)." : "Another code (the fake's words).";
+}
 BOOL BASS_StreamGetFileIdentity(HSTREAM, QWORD*, QWORD*) { return FALSE; }

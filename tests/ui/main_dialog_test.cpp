@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "platform/qt_bridge.h"
+#include "support/typing.h"
 
 TEST_F(DialogTest, OpensWithTheDefaults) {
   EXPECT_EQ(Text(IDC_SLICE_COUNT), "5");
@@ -35,13 +36,19 @@ TEST_F(DialogTest, TypingKeepsTheFieldsRules) {
       {IDC_MAX_MS, "98765", "9876"},
       {IDC_SLICE_COUNT, "1a2b3", "123"},  // digits only
       {IDC_BASE_NAME, "loop-a", "loop-a"},
+      // no more than the run reads: 29 bytes of the 8-bit text, in whole characters
+      {IDC_BASE_NAME, "samples/my_sample_pack_folder/kick", "samples/my_sample_pack_folder"},
+      // each key on its own, as in an edit control: the two-byte letter finds one byte
+      // of room and is refused, the b after it fits
+      {IDC_BASE_NAME, "sub/Kl\u00e4nge f\u00fcr sp\u00e4ter \u2013\u00dcberraschung",
+       "sub/Kl\u00e4nge f\u00fcr sp\u00e4ter \u2013b"},
   };
   for (const Case& c : cases) {
     SetText(c.id, "");
     QWidget* field = WidgetFromHandle(GetDlgItem(window, c.id));
     ASSERT_NE(field, nullptr);
     field->setFocus();
-    QTest::keyClicks(field, c.typed);
+    TypeText(field, QString::fromUtf8(c.typed));
     EXPECT_EQ(Text(c.id), c.expected) << c.typed;
   }
 }

@@ -1,7 +1,16 @@
 // GO: the fields read into a run, refusals in their box, and the run itself.
 #include "dialog_fixture.h"
+#include "support/permissions.h"
+#include "support/typing.h"
+
+#include "platform/qt_bridge.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -114,6 +123,52 @@ TEST_F(DialogTest, ALongBaseNameIsCutTo29Characters) {
   EXPECT_TRUE(fs::exists(dir.file(name40.substr(0, 29) + "001.wav")));
 }
 
+// What the base name field shows is what the run uses, however the name got there:
+// typed or pasted, the field takes 29 bytes at most, in whole characters; a longer
+// name the program puts there is cut by the read, also in whole characters.
+TEST_F(DialogTest, TheFilesGetTheNameTheFieldShows) {
+  Browse("source.wav", FixtureFormat::Wav16, 1.0);
+  SetText(IDC_SLICE_COUNT, "1");
+  SetText(IDC_MIN_MS, "10");
+  SetText(IDC_MAX_MS, "10");
+  fs::create_directories(dir.file("samples"));
+  fs::create_directories(dir.file("sub"));
+  enum How { Typed, Pasted, SetByTheProgram };
+  struct Case {
+    const char* label;
+    How how;
+    const char* name;
+    const char* shown;  // what the field holds afterwards
+    const char* file;
+  } const cases[] = {
+      {"typed, with a folder part", Typed, "samples/my_sample_pack_folder/kick", "samples/my_sample_pack_folder",
+       "samples/my_sample_pack_folder001.wav"},
+      {"pasted, cut before a two-byte letter", Pasted, "sub/Kl\u00e4nge f\u00fcr sp\u00e4ter \u2013\u00dcberraschung",
+       "sub/Kl\u00e4nge f\u00fcr sp\u00e4ter \u2013", "sub/Kl\u00e4nge f\u00fcr sp\u00e4ter \u2013001.wav"},
+      {"set longer by the program", SetByTheProgram, "sub/abcdefghijklmnopqrstuvwx\u00e9yz",
+       "sub/abcdefghijklmnopqrstuvwx\u00e9yz", "sub/abcdefghijklmnopqrstuvwx001.wav"},
+  };
+  QWidget* field = WidgetFromHandle(GetDlgItem(window, IDC_BASE_NAME));
+  field->setFocus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetText(IDC_BASE_NAME, c.how == SetByTheProgram ? c.name : "");
+    if (c.how == Typed) TypeText(field, QString::fromUtf8(c.name));
+    if (c.how == Pasted) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(c.name));
+      QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    }
+    EXPECT_EQ(Text(IDC_BASE_NAME), c.shown);
+    Press(IDC_GO);
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
+    EXPECT_TRUE(fs::exists(dir.file(c.file))) << c.file;
+  }
+  // Nothing else was written: no name cut inside a character, nothing outside the folders.
+  EXPECT_EQ(FilesIn(dir.file("samples")), std::vector<std::string>{"my_sample_pack_folder001.wav"});
+  EXPECT_EQ(FilesIn(dir.file("sub")).size(), 2u);
+  EXPECT_EQ(FilesIn(dir.path()).size(), 3u) << "source.wav and the two folders";
+}
+
 TEST_F(DialogTest, TheBarsBoundIsTheCountsLow16Bits) {
   Browse("source.wav", FixtureFormat::Wav16, 1.0);
   SetText(IDC_SLICE_COUNT, "70000");
@@ -141,4 +196,45 @@ TEST_F(DialogTest, AStoppedRunShowsWhyAndLetsTheUserRetry) {
   EXPECT_EQ(ProgressPos(), 1);
   EXPECT_TRUE(Enabled(IDC_GO));
   EXPECT_TRUE(fs::exists(dir.file("s001.wav")));
+}
+
+// A file the run can't create: the box keeps its first line and its code, and says
+// between them which file and the system's reason.
+TEST_F(DialogTest, AFileThatCantBeCreatedIsNamedWithTheReason) {
+  Browse("source.wav", FixtureFormat::Wav16, 1.0);
+  fs::create_directory(dir.file("taken001.wav"));
+  fs::create_directory(dir.file("locked"));
+  fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    const char* label;
+    const char* baseName;
+    bool song;
+    const char* path;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"a folder that doesn't exist", "missing/s", false, "missing/s001.wav", strerror(ENOENT)},
+      {"a folder in the file's place", "taken", false, "taken001.wav", strerror(EISDIR)},
+      {"the source's own name", "source", true, "source.wav",
+       "That name leads to the file being sliced; choose another base name."},
+  };
+  PermissionsHold permissions;
+  if (permissions.failure().empty())
+    cases.push_back({"a folder without write permission", "locked/s", false, "locked/s001.wav", strerror(EACCES)});
+  SetText(IDC_SLICE_COUNT, "1");
+  for (const Case& c : cases) {
+    boxes.clear();
+    SetText(IDC_BASE_NAME, c.baseName);
+    CheckRadioButton(window, IDC_MODE_SONG, IDC_MODE_SLICES, c.song ? IDC_MODE_SONG : IDC_MODE_SLICES);
+    Press(IDC_GO);
+    ASSERT_EQ(boxes.size(), 1u) << c.label;
+    EXPECT_EQ(boxes[0].text, std::string("Can't create file\n") + c.path + "\n" + c.reason + "\n(error code: " +
+                                 std::to_string(BASS_ErrorGetCode()) + ")")
+        << c.label;
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_EQ(boxes[0].owner, window);
+  }
+  EXPECT_TRUE(FilesIn(dir.file("locked")).empty());
+  EXPECT_EQ(fs::file_size(dir.file("source.wav")), 44u + 176400u) << "the source is untouched";
+  if (!permissions.failure().empty()) GTEST_SKIP() << "not tried, a read-only folder: " << permissions.failure();
 }

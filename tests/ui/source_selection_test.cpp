@@ -1,6 +1,7 @@
 // Choosing the source: the folder the dialog opens in, the filters, and what a failed
 // or cancelled choice leaves.
 #include "dialog_fixture.h"
+#include "support/permissions.h"
 
 #include <filesystem>
 
@@ -59,8 +60,59 @@ TEST_F(DialogTest, AFileThatWontOpenKeepsTheOldPathButNotTheSource) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Error");
   EXPECT_EQ(boxes[0].owner, window);
-  EXPECT_EQ(boxes[0].text, "Can't open stream\n(error code: " + std::to_string(BASS_ERROR_FORMAT) + ")");
+  EXPECT_EQ(boxes[0].text.rfind("Can't open stream\n" + bad + "\n", 0), 0u) << boxes[0].text;
   EXPECT_EQ(BASS_StreamGetLength(earlier), static_cast<QWORD>(-1)) << "the earlier stream was released";
+}
+
+// Each refusal keeps its first line and its code, and says between them which file it
+// was and why, in the decoder's own words for the code.
+TEST_F(DialogTest, AFileThatWontOpenIsNamedWithTheReason) {
+  const std::string text = dir.file("notes.txt");
+  WriteFileBytes(text, std::vector<uint8_t>(4000, 'x'));
+  const std::string empty = dir.file("empty.wav");
+  WriteFileBytes(empty, {});
+  const std::string picture = dir.file("cover.wav");
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.resize(3000, 0x5A);
+  WriteFileBytes(picture, png);
+  // A WAV whose format block says it has no channels: audio by its look, broken inside.
+  const std::string broken = dir.file("broken.wav");
+  ASSERT_TRUE(WriteFixture(broken, FixtureFormat::Wav16, 44100, 2, 0.2));
+  std::vector<uint8_t> bytes = ReadFileBytes(broken);
+  bytes[22] = bytes[23] = 0;
+  WriteFileBytes(broken, bytes);
+  const std::string locked = dir.file("locked.wav");
+  ASSERT_TRUE(WriteFixture(locked, FixtureFormat::Wav16, 44100, 2, 0.2));
+  fs::permissions(locked, fs::perms::none);
+
+  struct Case {
+    const char* label;
+    std::string path;
+    int code;
+  };
+  std::vector<Case> cases = {
+      {"a missing file", dir.file("missing.mp3"), BASS_ERROR_FILEOPEN},
+      {"a folder", dir.path(), BASS_ERROR_FILEOPEN},
+      {"a text file", text, BASS_ERROR_FORMAT},
+      {"an empty file", empty, BASS_ERROR_FORMAT},
+      {"a picture", picture, BASS_ERROR_FORMAT},
+      {"broken audio", broken, BASS_ERROR_FILEFORM},
+  };
+  PermissionsHold permissions;
+  if (permissions.failure().empty()) cases.push_back({"an unreadable file", locked, BASS_ERROR_FILEOPEN});
+  for (const Case& c : cases) {
+    boxes.clear();
+    WillChoose(c.path);
+    Press(IDC_BROWSE);
+    EXPECT_EQ(SourceStream, 0u) << c.label;
+    ASSERT_EQ(boxes.size(), 1u) << c.label;
+    EXPECT_EQ(boxes[0].text, "Can't open stream\n" + c.path + "\n" + BASS_ErrorText(c.code) + "\n(error code: " +
+                                 std::to_string(c.code) + ")")
+        << c.label;
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_EQ(boxes[0].owner, window);
+  }
+  if (!permissions.failure().empty()) GTEST_SKIP() << "not tried, an unreadable file: " << permissions.failure();
 }
 
 TEST_F(DialogTest, AFileAtTheRootRemembersTheRoot) {
@@ -71,7 +123,7 @@ TEST_F(DialogTest, AFileAtTheRootRemembersTheRoot) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].initialDir, "/");
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Can't open stream\n(error code: " + std::to_string(BASS_ERROR_FILEOPEN) + ")");
+  EXPECT_EQ(boxes[0].text.rfind("Can't open stream\n/no-such-file-at-the-root.wav\n", 0), 0u) << boxes[0].text;
 }
 
 TEST_F(DialogTest, ManyBrowsesKeepOneFileOpen) {

@@ -42,9 +42,10 @@ TEST_F(StartUpTest, FailedInitialisationsAreBothShownAndTheDialogStillOpens) {
   HWND window = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), 0, MainDialogProc, 0);
   ASSERT_TRUE(IsWindow(window));
   ASSERT_EQ(boxes.size(), 2u);
-  const std::string code = "\n(error code: " + std::to_string(BASS_ERROR_DEVICE) + ")";
-  EXPECT_EQ(boxes[0].text, "Can't initialize digital sound system" + code);
-  EXPECT_EQ(boxes[1].text, "Can't initialize device" + code);
+  // The decoder's words for its code, between the first line and the code.
+  const std::string why = "\nNo such device (the fake's words).\n(error code: " + std::to_string(BASS_ERROR_DEVICE) + ")";
+  EXPECT_EQ(boxes[0].text, "Can't initialize digital sound system" + why);
+  EXPECT_EQ(boxes[1].text, "Can't initialize device" + why);
   for (const RecordedMessageBox& box : boxes) {
     EXPECT_EQ(box.caption, "Error");
     EXPECT_EQ(box.owner, window);
