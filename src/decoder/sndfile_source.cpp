@@ -68,6 +68,8 @@ class SndfileSource : public DecodedSource {
 
  private:
   int OpenAtStart(SF_INFO* info);
+  bool DecodeForwardTo(int64_t frame);
+  int64_t ReadFrames(uint8_t* out, int64_t frames);
   bool ReadsPastEnd(int64_t frame);
   int64_t WholeBlockFrames(int64_t frames);
 
@@ -76,6 +78,11 @@ class SndfileSource : public DecodedSource {
   int64_t announced_ = -1;
   int64_t position_ = 0;
   bool seekable_ = true;
+  // libsndfile's seek went wrong here: it is not used for this frame or any after it.
+  int64_t seekFailsFrom_ = INT64_MAX;
+  int64_t lastSeek_ = 0;           // the frame libsndfile's seek last went to
+  bool fromStart_ = true;          // position_ was reached by decoding from the start
+  int64_t decodeEnd_ = -1;         // where a decode from the start ended, when one did
   std::vector<short> scratch_;
 };
 
@@ -86,6 +93,7 @@ int SndfileSource::OpenAtStart(SF_INFO* info) {
   *info = SF_INFO{};
   input_.cursor.position = 0;
   position_ = 0;
+  fromStart_ = true;
   sndfile_ = sf_open_virtual(&io, SFM_READ, info, &input_);
   if (!sndfile_) {
     const int reason = sf_error(nullptr);
@@ -117,26 +125,39 @@ int SndfileSource::Open() {
   return BASS_OK;
 }
 
+// libFLAC seeks by the frame numbers in the frame headers. Where those are wrong its seek
+// fails from some frame on, and a decode after a seek that worked can end early; from
+// where that happens on, frames are reached by decoding from the start instead.
 bool SndfileSource::Seek(int64_t frame) {
-  if (seekable_) {
-    if (sf_seek(sndfile_, frame, SEEK_SET) != frame) {
-      // libFLAC stays in its error state after a seek into a file cut short, and then
-      // refuses every seek; a fresh open brings it back.
-      SF_INFO info;
-      if (OpenAtStart(&info) != BASS_OK || sf_seek(sndfile_, frame, SEEK_SET) != frame) return false;
-    }
-    position_ = frame;
-    return true;
-  }
-  // Some encodings (GSM 6.10) can't seek in libsndfile: decode forward from where we are,
-  // or from a fresh start, which gives exactly what a decode from the start does.
   SF_INFO info;
-  if (frame < position_ && OpenAtStart(&info) != BASS_OK) return false;
+  if (seekable_ && frame < seekFailsFrom_) {
+    // libFLAC stays in its error state after a seek into a file cut short, and then
+    // refuses every seek; a fresh open brings it back.
+    if (sf_seek(sndfile_, frame, SEEK_SET) == frame ||
+        (OpenAtStart(&info) == BASS_OK && sf_seek(sndfile_, frame, SEEK_SET) == frame)) {
+      position_ = lastSeek_ = frame;
+      fromStart_ = frame == 0;
+      return true;
+    }
+    if (frame == 0) return false;  // not even the first frame is there
+    seekFailsFrom_ = frame;
+    if (OpenAtStart(&info) != BASS_OK) return false;
+  }
+  // Some encodings (GSM 6.10) can't seek in libsndfile at all.
+  if ((frame < position_ || !fromStart_) && OpenAtStart(&info) != BASS_OK) return false;
+  return DecodeForwardTo(frame);
+}
+
+// Decoding forward gives exactly what a decode from the start does.
+bool SndfileSource::DecodeForwardTo(int64_t frame) {
   while (position_ < frame) {
     scratch_.resize(static_cast<size_t>(4096 * format_.channels));
     const sf_count_t n =
         sf_readf_short(sndfile_, scratch_.data(), std::min<int64_t>(4096, frame - position_));
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (fromStart_) decodeEnd_ = position_;
+      return false;
+    }
     position_ += n;
   }
   return true;
@@ -166,9 +187,24 @@ int64_t SndfileSource::WholeBlockFrames(int64_t frames) {
 }
 
 int64_t SndfileSource::Read(uint8_t* out, int64_t frames) {
-  const int channels = format_.channels;
   frames = std::min(frames, announced_ - position_);
   if (frames <= 0) return 0;
+  int64_t n = ReadFrames(out, frames);
+  if (n <= 0 && !fromStart_ && position_ != decodeEnd_) {
+    // The decode after libsndfile's seek ends here; whether a decode from the start does
+    // is found by making one. Where that goes on, the seek is not used again.
+    const int64_t at = position_;
+    SF_INFO info;
+    if (OpenAtStart(&info) != BASS_OK || !DecodeForwardTo(at)) return -1;
+    n = ReadFrames(out, frames);
+    if (n > 0) seekFailsFrom_ = std::min(seekFailsFrom_, lastSeek_);
+  }
+  if (n <= 0 && fromStart_) decodeEnd_ = position_;
+  return n;
+}
+
+int64_t SndfileSource::ReadFrames(uint8_t* out, int64_t frames) {
+  const int channels = format_.channels;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // 16-bit output is libsndfile's own shorts on a little-endian host: straight into the
   // caller's buffer when it is aligned for them, which saves a copy of every sample.
