@@ -13,12 +13,17 @@ endif
 PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev libcli11-dev \
 	libmpg123-dev libvorbis-dev libogg-dev libsndfile1-dev libgtest-dev \
 	fonts-dejavu-core xvfb xauth xdotool xclip sox twolame
+# Manual pages and icons are made at build time; the install tests run the validators.
+PACKAGES += scdoc librsvg2-bin desktop-file-utils appstream man-db bash-completion
 BENCH_PACKAGES = $(PACKAGES) ffmpeg lame vorbis-tools libsox-fmt-mp3 time
 # The fuzzers need clang with its libFuzzer runtime; sox writes their MP3 seeds.
 FUZZ_PACKAGES = $(PACKAGES) clang libclang-rt-14-dev libsox-fmt-mp3
 FUZZ_SECONDS ?= 300
+# The .deb: CPack's dependency lookup needs dpkg-shlibdeps and file; the check, lintian,
+# and mmdebstrap for a clean system to install it on.
+PACKAGE_PACKAGES = $(PACKAGES) dpkg-dev file lintian mmdebstrap
 
-.PHONY: all deps bench-deps fuzz-deps build run test bench fuzz clean
+.PHONY: all deps bench-deps fuzz-deps package-deps build run test bench fuzz package package-check clean
 
 all: build
 
@@ -30,6 +35,9 @@ bench-deps:
 
 fuzz-deps:
 	@./tools/install-packages $(FUZZ_PACKAGES)
+
+package-deps:
+	@./tools/install-packages $(PACKAGE_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -54,5 +62,22 @@ fuzz: fuzz-deps
 	cmake --build build-fuzz --target fuzzers -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
 
+# build-package/package/jadeotter_1.1_amd64.deb: a build of its own without the tests,
+# with Debian's hardening flags, as a Debian build would make it.
+package: package-deps
+	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF \
+	  -DCMAKE_C_FLAGS="$$CPPFLAGS $$CFLAGS" -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS"
+	cmake --build build-package -j $(JOBS)
+	cmake --build build-package --target package
+
+# Installs the .deb on this machine, runs both programs (on audio made by the test
+# build's tool), removes it again; then the same on a fresh minimal Debian in a chroot,
+# where apt brings only the runtime dependencies. Needs root.
+package-check: package build
+	./packaging/package_check.sh build-package $(BUILD)
+	./packaging/clean_system_check.sh build-package/package/jadeotter_*.deb $(BUILD)/tests/audio_tool
+
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz
+	rm -rf build build-sanitize build-bench build-fuzz build-package

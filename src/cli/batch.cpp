@@ -53,6 +53,7 @@ struct Source {
   std::atomic<int> groupsLeft{0};
   std::atomic<bool> failed{false};
   WavWriter song;
+  bool songFinished = false;
   std::vector<char> written;      // per slice of the plan
 };
 
@@ -327,6 +328,7 @@ void FinishGroup(Batch& batch, Source& s) {
   if (s.failed.load() || g_stop.load()) {
     AbandonWav(s.song);
   } else if (FinishWav(s.song)) {
+    s.songFinished = true;
     ++batch.progress.filesDone;
     batch.progress.bytesDone += WAV_HEADER_BYTES;
   } else {
@@ -395,7 +397,7 @@ std::vector<ManifestRow> Rows(const Batch& batch) {
     if (s.written.empty()) continue;
     for (size_t i = 0; i < s.plan.slices.size(); ++i) {
       if (!batch.options.dryRun && !s.written[i]) continue;
-      if (!batch.options.dryRun && batch.options.song && s.failed.load()) continue;
+      if (!batch.options.dryRun && batch.options.song && !s.songFinished) continue;
       const PlannedSlice& p = s.plan.slices[i];
       ManifestRow r;
       r.file = batch.options.song ? s.names[0] : s.names[i];

@@ -364,6 +364,9 @@ TEST_F(CliTest, CtrlCStopsWithinASliceAndLeavesOnlyFinishedFiles) {
     EXPECT_TRUE(Files(dir.file("out"), ".part").empty()) << "nothing half-written is left";
     const std::vector<CsvRow> rows = ReadCsv(Slurp("m.csv"));
     EXPECT_EQ(Files(dir.file("out"), ".wav").size(), song ? 0u : rows.size());
+    if (song) {
+      EXPECT_TRUE(rows.empty()) << "an unfinished song has no rows";
+    }
     if (!song) {
       EXPECT_LT(rows.size(), 20000u);
       ExpectRowsMatchSources(rows);
