@@ -68,6 +68,7 @@ class SndfileSource : public DecodedSource {
 
  private:
   int OpenAtStart(SF_INFO* info);
+  bool Restart();
   bool DecodeForwardTo(int64_t frame);
   int64_t ReadFrames(uint8_t* out, int64_t frames);
   bool ReadsPastEnd(int64_t frame);
@@ -125,26 +126,34 @@ int SndfileSource::Open() {
   return BASS_OK;
 }
 
+// Back to frame 0 by a fresh open and, where libsndfile seeks, its seek to 0: a decode from
+// the start is the one after that seek, which in some damaged FLAC files goes on further
+// than one straight after opening.
+bool SndfileSource::Restart() {
+  SF_INFO info;
+  return OpenAtStart(&info) == BASS_OK && (!seekable_ || sf_seek(sndfile_, 0, SEEK_SET) == 0);
+}
+
 // libFLAC seeks by the frame numbers in the frame headers. Where those are wrong its seek
 // fails from some frame on, and a decode after a seek that worked can end early; from
 // where that happens on, frames are reached by decoding from the start instead.
 bool SndfileSource::Seek(int64_t frame) {
-  SF_INFO info;
+  if (frame == 0) return Restart();
   if (seekable_ && frame < seekFailsFrom_) {
     // libFLAC stays in its error state after a seek into a file cut short, and then
     // refuses every seek; a fresh open brings it back.
+    SF_INFO info;
     if (sf_seek(sndfile_, frame, SEEK_SET) == frame ||
         (OpenAtStart(&info) == BASS_OK && sf_seek(sndfile_, frame, SEEK_SET) == frame)) {
       position_ = lastSeek_ = frame;
-      fromStart_ = frame == 0;
+      fromStart_ = false;
       return true;
     }
-    if (frame == 0) return false;  // not even the first frame is there
     seekFailsFrom_ = frame;
-    if (OpenAtStart(&info) != BASS_OK) return false;
+    if (!Restart()) return false;
   }
   // Some encodings (GSM 6.10) can't seek in libsndfile at all.
-  if ((frame < position_ || !fromStart_) && OpenAtStart(&info) != BASS_OK) return false;
+  if ((frame < position_ || !fromStart_) && !Restart()) return false;
   return DecodeForwardTo(frame);
 }
 
@@ -194,8 +203,7 @@ int64_t SndfileSource::Read(uint8_t* out, int64_t frames) {
     // The decode after libsndfile's seek ends here; whether a decode from the start does
     // is found by making one. Where that goes on, the seek is not used again.
     const int64_t at = position_;
-    SF_INFO info;
-    if (OpenAtStart(&info) != BASS_OK || !DecodeForwardTo(at)) return -1;
+    if (!Restart() || !DecodeForwardTo(at)) return -1;
     n = ReadFrames(out, frames);
     if (n > 0) seekFailsFrom_ = std::min(seekFailsFrom_, lastSeek_);
   }
