@@ -63,12 +63,19 @@ class SndfileSource : public DecodedSource {
 
   int Open();
   int64_t AnnouncedFrames() override { return announced_; }
+  // libFLAC seeks by the frame headers' numbers, and a FLAC file that is not as long as it
+  // says may have frames whose numbers lie: there its seek could land in another frame of
+  // the same number, so frames are reached by decoding from the start.
+  void LengthDisagrees() override {
+    if (flac_) seekFailsFrom_ = 1;
+  }
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
 
  private:
   int OpenAtStart(SF_INFO* info);
   bool Restart();
+  bool LibrarySeek(int64_t frame);
   bool DecodeForwardTo(int64_t frame);
   int64_t ReadFrames(uint8_t* out, int64_t frames);
   bool ReadsPastEnd(int64_t frame);
@@ -79,6 +86,7 @@ class SndfileSource : public DecodedSource {
   int64_t announced_ = -1;
   int64_t position_ = 0;
   bool seekable_ = true;
+  bool flac_ = false;
   // libsndfile's seek went wrong here: it is not used for this frame or any after it.
   int64_t seekFailsFrom_ = INT64_MAX;
   int64_t lastSeek_ = 0;           // the frame libsndfile's seek last went to
@@ -115,6 +123,7 @@ int SndfileSource::Open() {
   const int major = info.format & SF_FORMAT_TYPEMASK;
   const int minor = info.format & SF_FORMAT_SUBMASK;
   if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) return BASS_ERROR_FORMAT;
+  flac_ = major == SF_FORMAT_FLAC;
   if (info.channels < 1 || info.samplerate <= 0 || info.frames < 0) return BASS_ERROR_FILEFORM;
   seekable_ = info.seekable != 0;
   format_.rate = info.samplerate;
@@ -134,21 +143,25 @@ bool SndfileSource::Restart() {
   return OpenAtStart(&info) == BASS_OK && (!seekable_ || sf_seek(sndfile_, 0, SEEK_SET) == 0);
 }
 
+// libsndfile's own seek, with a fresh open when the first try fails: libFLAC stays in its
+// error state after a seek into a file cut short, and then refuses every seek.
+bool SndfileSource::LibrarySeek(int64_t frame) {
+  SF_INFO info;
+  if (sf_seek(sndfile_, frame, SEEK_SET) != frame &&
+      (OpenAtStart(&info) != BASS_OK || sf_seek(sndfile_, frame, SEEK_SET) != frame))
+    return false;
+  position_ = lastSeek_ = frame;
+  fromStart_ = false;
+  return true;
+}
+
 // libFLAC seeks by the frame numbers in the frame headers. Where those are wrong its seek
-// fails from some frame on, and a decode after a seek that worked can end early; from
-// where that happens on, frames are reached by decoding from the start instead.
+// can fail from some frame on, or the decode after it end early. Where that shows, frames
+// are reached by decoding from the start instead.
 bool SndfileSource::Seek(int64_t frame) {
   if (frame == 0) return Restart();
   if (seekable_ && frame < seekFailsFrom_) {
-    // libFLAC stays in its error state after a seek into a file cut short, and then
-    // refuses every seek; a fresh open brings it back.
-    SF_INFO info;
-    if (sf_seek(sndfile_, frame, SEEK_SET) == frame ||
-        (OpenAtStart(&info) == BASS_OK && sf_seek(sndfile_, frame, SEEK_SET) == frame)) {
-      position_ = lastSeek_ = frame;
-      fromStart_ = false;
-      return true;
-    }
+    if (LibrarySeek(frame)) return true;
     seekFailsFrom_ = frame;
     if (!Restart()) return false;
   }
