@@ -9,13 +9,14 @@ ifeq ($(SANITIZE),1)
   CMAKE_FLAGS += -DJO_SANITIZE=ON
 endif
 
-# What building and testing need; the benchmarks also compare against ffmpeg and lame.
+# What building and testing need (lame and twolame write MPEG fixtures); the benchmarks
+# also compare against ffmpeg.
 PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev libcli11-dev \
 	libmpg123-dev libvorbis-dev libogg-dev libsndfile1-dev libgtest-dev \
-	fonts-dejavu-core xvfb xauth xdotool xclip sox twolame
+	fonts-dejavu-core xvfb xauth xdotool xclip sox twolame lame
 # Manual pages and icons are made at build time; the install tests run the validators.
 PACKAGES += scdoc librsvg2-bin desktop-file-utils appstream man-db bash-completion
-BENCH_PACKAGES = $(PACKAGES) ffmpeg lame vorbis-tools libsox-fmt-mp3 time
+BENCH_PACKAGES = $(PACKAGES) ffmpeg vorbis-tools libsox-fmt-mp3 time
 # The fuzzers need clang with its libFuzzer runtime; sox writes their MP3 seeds.
 FUZZ_PACKAGES = $(PACKAGES) clang libclang-rt-14-dev libsox-fmt-mp3
 FUZZ_SECONDS ?= 300

@@ -3,12 +3,13 @@
 // libsndfile is the exception: it gets only what the sniffer hands it, since it would
 // otherwise spend its time in its own Ogg and MPEG code, which the program never calls.
 // Whatever opens must keep the backend's promises: the measured length is what a decode
-// yields, and a read after any seek matches that decode (MPEG's to within 1 after broken
-// frames).
+// yields, and a read after any seek matches that decode (MPEG's to within 1 where mpg123
+// gives up on a frame partway: see MpegSeekTolerance).
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
 #include "fuzz_input.h"
+#include "stream_checks.h"
 
 #include <ogg/ogg.h>
 
@@ -81,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int frameBytes = format.FrameBytes();
   const bool compare = length <= kCompareFrames;
+  const int tolerance = JO_FUZZ_BACKEND == 1 && compare ? MpegSeekTolerance(bytes.data(), bytes.size()) : 0;
   linear.clear();
   buffer.resize(static_cast<size_t>(4099 * frameBytes));
   int64_t decoded = 0;
@@ -107,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (compare && !SamplesMatch(buffer.data(), &linear[static_cast<size_t>(frame * frameBytes)],
                                  static_cast<size_t>(got * frameBytes),
-                                 JO_FUZZ_BACKEND == 1 ? kMpegSeekTolerance : 0))
+                                 tolerance))
       FuzzFail("read after a seek differs from the decode from the start", frame, got);
   }
   return 0;

@@ -47,10 +47,5 @@ uint32_t StepReadBytes(const PlanStep& step);
 // Whether two stretches of 16-bit little-endian samples differ by at most `tolerance`.
 bool SamplesMatch(const uint8_t* a, const uint8_t* b, size_t bytes, int tolerance);
 
-// How far MPEG's samples after a seek may be from the decode from the start: after a
-// broken frame mpg123 can leave its synthesis filter a step out of the phase a fresh
-// start takes (see mpeg_source.cpp).
-const int kMpegSeekTolerance = 1;
-
 // Stops the process with a message: an invariant broke, which libFuzzer keeps as a crash.
 [[noreturn]] void FuzzFail(const char* what, uint64_t a = 0, uint64_t b = 0);

@@ -2,9 +2,14 @@
 #include "stream_checks.h"
 
 #include <dirent.h>
+#include <mpg123.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -27,7 +32,48 @@ void CheckRefusal() {
   FuzzFail("refused with an unexpected code", static_cast<uint64_t>(BASS_ErrorGetCode()));
 }
 
-void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan) {
+int MpegSeekTolerance(const uint8_t* bytes, size_t size) {
+  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+  if (!handle) FuzzFail("mpg123_new failed");
+  // Not gapless: every frame is then decoded for output, where the note is given.
+  mpg123_param(handle, MPG123_FLAGS, 0, 0);
+  mpg123_param(handle, MPG123_VERBOSE, 2, 0);
+  const int notes = memfd_create("mpg123-notes", MFD_CLOEXEC);
+  const int saved = dup(2);
+  if (notes < 0 || saved < 0) FuzzFail("can't take mpg123's diagnostics");
+  fflush(stderr);
+  dup2(notes, 2);
+  if (mpg123_open_feed(handle) == MPG123_OK && mpg123_feed(handle, bytes, size) == MPG123_OK) {
+    static unsigned char out[1 << 16];
+    size_t done = 0;
+    int result;
+    do {
+      result = mpg123_read(handle, out, sizeof out, &done);
+    } while (result == MPG123_OK || result == MPG123_NEW_FORMAT);
+  }
+  mpg123_delete(handle);
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text(static_cast<size_t>(std::max<off_t>(0, lseek(notes, 0, SEEK_END))), '\0');
+  if (pread(notes, &text[0], text.size(), 0) != static_cast<ssize_t>(text.size())) FuzzFail("can't read mpg123's diagnostics");
+  close(notes);
+  // A frame whose side information mpg123 refuses is mended before mpg123 sees it (see
+  // mpeg_source.cpp); mpg123 alone still notes it as broken, just after saying why.
+  size_t line = 0, last = std::string::npos;
+  while (line < text.size()) {
+    const size_t end = std::min(text.find('\n', line), text.size());
+    const std::string said = text.substr(line, end - line);
+    if (said.find("broken frame") != std::string::npos &&
+        (last == std::string::npos || text.substr(last, line - last).find("unable to get valid sideinfo") == std::string::npos))
+      return 1;
+    last = line;
+    line = end + 1;
+  }
+  return 0;
+}
+
+void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan, int mpegTolerance) {
   BASS_CHANNELINFO info = {};
   if (!BASS_ChannelGetInfo(stream, &info)) FuzzFail("BASS_ChannelGetInfo failed");
   if (info.freq == 0 || info.chans == 0) FuzzFail("format without rate or channels", info.freq, info.chans);
@@ -35,7 +81,7 @@ void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan) {
   const QWORD length = BASS_StreamGetLength(stream);
   if (length == static_cast<QWORD>(-1) || length % frame != 0) FuzzFail("bad length", length, frame);
   const bool compare = length <= kCompareLimit;
-  const int tolerance = info.ctype == BASS_CTYPE_STREAM_MPEG ? kMpegSeekTolerance : 0;
+  const int tolerance = info.ctype == BASS_CTYPE_STREAM_MPEG ? mpegTolerance : 0;
 
   // The decode from the start, in reads of an odd size.
   g_linear.clear();

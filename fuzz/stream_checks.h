@@ -10,7 +10,19 @@
 void CheckRefusal();
 
 // Decodes the stream from the start, then follows the plan: each step seeks and reads,
-// and what it reads must be what the decode from the start holds there.
-void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan);
+// and what it reads must be what the decode from the start holds there, to within
+// `mpegTolerance` for MPEG streams.
+void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan, int mpegTolerance);
+
+// How far MPEG samples after a seek may be from the decode from the start, for a stream
+// of the given bytes: 0, but 1 where mpg123 gives up on a frame partway (its layer III
+// data or scale factors run past the bits the granule has, a layer I or II frame's
+// allocations need more than the frame holds; side information it refuses is mended
+// before it sees it). It then stops synthesising that frame, so
+// its synthesis filter moves on fewer steps than the frame has, and the rounding of every
+// later sum follows that phase; a fresh decoder started after such a frame can't know of
+// it without decoding everything before. mpg123 tells of it only in its diagnostics, on
+// standard error, which are read here.
+int MpegSeekTolerance(const uint8_t* bytes, size_t size);
 
 int OpenDescriptorCount();

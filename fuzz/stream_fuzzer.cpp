@@ -2,6 +2,8 @@
 // as the input's plan says. Whatever opens must keep the library's promises: an exact
 // length, and reads after any seek that match a decode from the start.
 #include "decoder/bass.h"
+#include "decoder/content_sniff.h"
+#include "decoder/source_file.h"
 #include "stream_checks.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -16,7 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int descriptors = OpenDescriptorCount();
   const HSTREAM stream = BASS_StreamCreateFile(FALSE, file.path().c_str(), 0, 0, BASS_STREAM_DECODE);
   if (stream) {
-    CheckStream(stream, input.plan);
+    BASS_CHANNELINFO info = {};
+    int tolerance = 0;
+    if (BASS_ChannelGetInfo(stream, &info) && info.ctype == BASS_CTYPE_STREAM_MPEG) {
+      // mpg123 is to see what the stream decodes: the file from where its audio starts.
+      int error = BASS_OK;
+      const std::unique_ptr<SourceFile> source = SourceFile::Open(file.path().c_str(), &error);
+      if (!source) FuzzFail("the memory file did not open");
+      const int64_t start = SniffContent(*source).start;
+      tolerance = MpegSeekTolerance(input.file + start, input.fileSize - static_cast<size_t>(start));
+    }
+    CheckStream(stream, input.plan, tolerance);
     if (!BASS_StreamFree(stream)) FuzzFail("BASS_StreamFree failed");
   } else {
     CheckRefusal();

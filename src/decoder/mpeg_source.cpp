@@ -11,11 +11,13 @@
 // depends on that phase, so even a well-prerolled seek can differ by 1.
 //
 // So a seek that jumps starts a fresh decoder a few frames early: enough frames to refill
-// the reservoir and the overlap of the frame before, and on a frame whose number is a
-// multiple of the filter's period, so that the ring buffer has the phase a decode from
-// the start has there. From that frame on the decode is the one from the start: equal
-// to the sample on MPEG-1 files; on the half-rate MPEG-2 ones a rare single sample can
-// still be 1 off. Reading on from a seek is one unbroken decode.
+// the reservoir and the overlap of the frame before, and on a frame where the ring buffer
+// has the phase a decode from the start has there. The phase moves on with every frame
+// mpg123 synthesises since the handle was opened, and opening already synthesises the
+// frames of a gapless start; the start frame is chosen counting those. Every frame a
+// decoder gets must then be synthesised, in every decoder alike: see CutReservoirReach
+// and ReadStream. From the start frame on the decode is the one from the start, sample
+// for sample. Reading on from a seek is one unbroken decode.
 //
 // That holds where the frames are whole and follow each other. Where the scan had to
 // resync (junk, a damaged header, a change of format), what mpg123 gives depends on how
@@ -23,13 +25,14 @@
 // fresh decoder started the same way before the block, so that a block's samples depend
 // only on the file, however decoding got there.
 //
-// After a broken frame mpg123 can leave its synthesis filter a step out of the phase a
-// decode from the start would have, and a fresh start can't know of it: there a read
-// after a seek can be 1 off from the decode from the start. Lengths and positions stay
-// exact.
+// One thing a fresh start can't know: where mpg123 gives up on a damaged frame's data
+// partway, it synthesises only part of the frame, and the phase of every sample after it
+// is shifted. A read after a seek past such a frame can then be 1 off from the decode
+// from the start. Lengths and positions stay exact.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
+#include "decoder/mpeg_source.h"
 
 #include <mpg123.h>
 
@@ -44,14 +47,16 @@ namespace {
 
 const int64_t kPieceSamples = 4096;   // what each mpg123_read is asked for
 const int64_t kBlockSamples = 65536;  // for files with broken frames
+const int64_t kMostCutFrames = 64;    // frames CutReservoirReach looks at, at most
 
-mpg123_ssize_t ReadCallback(void* handle, void* buffer, size_t count) {
-  return static_cast<FileCursor*>(handle)->Read(buffer, static_cast<int64_t>(count));
-}
+const char* g_decoderName = nullptr;  // SetMpegDecoderForTesting
 
-off_t SeekCallback(void* handle, off_t offset, int whence) {
-  return static_cast<FileCursor*>(handle)->Seek(offset, whence);
-}
+// Layer III side information as a decoder is to see it in place of the file's.
+struct SideInfoCut {
+  int64_t at;  // stream offset of the side information
+  int size;
+  uint8_t bytes[32];
+};
 
 class MpegSource : public DecodedSource {
  public:
@@ -64,8 +69,13 @@ class MpegSource : public DecodedSource {
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
 
+  // What mpg123 reads: the file, with the side information of cuts_ in place.
+  int64_t ReadStream(void* buffer, int64_t count);
+  off_t SeekStream(off_t offset, int whence) { return cursor_.Seek(offset, whence); }
+
  private:
-  int NewDecoder(int64_t warmUpFrames = 2);
+  int NewDecoder();
+  int64_t CutReservoirReach(int64_t first);
   int64_t WarmUpFor(int64_t mpegFrame) const;
   bool Restart(int64_t frame);
   int64_t Decode(uint8_t* out, int64_t frames);
@@ -82,6 +92,10 @@ class MpegSource : public DecodedSource {
   int64_t reservoirBytes_ = 0;  // layer III: how far back a frame's data may begin
   int64_t sideBytes_ = 0;       // layer III: a frame's bytes before its data
   int64_t phaseFrames_ = 1;   // the synthesis ring buffer's period, in frames
+  int64_t gaplessFrames_ = 0;  // whole frames before output sample 0
+  int64_t freshFrom_ = INT64_MAX;  // the first frame a fresh decoder may start on
+  std::vector<SideInfoCut> cuts_;
+  std::pair<int64_t, uint8_t> protectionByte_ = {-1, 0};  // a frame's offset, its header's second byte
   int64_t blockSamples_ = 0;  // 0: one unbroken decode; else the fixed blocks' size
   int64_t blockEnd_ = INT64_MAX;  // where the decoder's block ends
   bool healthy_ = false;      // position_ is where the decoder is
@@ -93,7 +107,7 @@ class MpegSource : public DecodedSource {
 
 // A decoder opened on the file, its output fixed to the file's own rate and channels in
 // 16-bit little-endian on any host. NO_FRANKENSTEIN keeps the format for the whole file.
-int MpegSource::NewDecoder(int64_t warmUpFrames) {
+int MpegSource::NewDecoder() {
   mpg123_delete(handle_);
   healthy_ = false;
   pending_.clear();
@@ -101,14 +115,17 @@ int MpegSource::NewDecoder(int64_t warmUpFrames) {
   position_ = 0;
   blockEnd_ = INT64_MAX;
   int result = MPG123_OK;
-  handle_ = mpg123_new(nullptr, &result);
+  cuts_.clear();
+  handle_ = mpg123_new(g_decoderName, &result);
   if (!handle_) return BASS_ERROR_MEM;
   const long flags = MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_ENDIAN | MPG123_SKIP_ID3V2 |
                      MPG123_NO_FRANKENSTEIN;
   if (mpg123_param(handle_, MPG123_FLAGS, flags, 0) != MPG123_OK ||
       // A negative size lets the index grow to hold every frame.
       mpg123_param(handle_, MPG123_INDEX_SIZE, -1000, 0) != MPG123_OK ||
-      mpg123_param(handle_, MPG123_PREFRAMES, static_cast<long>(warmUpFrames), 0) != MPG123_OK ||
+      // Opening decodes the frames of a gapless start before the first it gives; all of
+      // them, as a decode from the start must.
+      mpg123_param(handle_, MPG123_PREFRAMES, static_cast<long>(std::max<int64_t>(2, gaplessFrames_)), 0) != MPG123_OK ||
       mpg123_format_none(handle_) != MPG123_OK)
     return BASS_ERROR_UNKNOWN;
   const long* rates = nullptr;
@@ -119,10 +136,32 @@ int MpegSource::NewDecoder(int64_t warmUpFrames) {
         MPG123_OK)
       return BASS_ERROR_UNKNOWN;
   }
-  if (mpg123_replace_reader_handle(handle_, ReadCallback, SeekCallback, nullptr) != MPG123_OK)
+  // mpg123 leaves its layer decoders' scratch memory as malloc gives it, and a damaged
+  // frame can make it synthesise parts it never wrote there: each new handle would then
+  // give other samples. Two frames of stereo silence, decoded first, write all of it.
+  static const uint8_t kSilence[2][26] = {{0xFF, 0xF3, 0x10, 0x00}, {0xFF, 0xF3, 0x10, 0x00}};
+  if (mpg123_open_feed(handle_) != MPG123_OK ||
+      mpg123_feed(handle_, kSilence[0], sizeof kSilence) != MPG123_OK)
+    return BASS_ERROR_UNKNOWN;
+  for (;;) {
+    uint8_t out[4608];
+    size_t done = 0;
+    const int primed = mpg123_read(handle_, out, sizeof out, &done);
+    if (primed != MPG123_OK && primed != MPG123_NEW_FORMAT) break;
+  }
+  mpg123_close(handle_);
+  auto read = [](void* source, void* buffer, size_t count) -> mpg123_ssize_t {
+    return static_cast<MpegSource*>(source)->ReadStream(buffer, static_cast<int64_t>(count));
+  };
+  auto seek = [](void* source, off_t offset, int whence) {
+    return static_cast<MpegSource*>(source)->SeekStream(offset, whence);
+  };
+  if (mpg123_replace_reader_handle(handle_, read, seek, nullptr) != MPG123_OK)
     return BASS_ERROR_UNKNOWN;
   cursor_.position = 0;
-  if (mpg123_open_handle(handle_, &cursor_) != MPG123_OK) return BASS_ERROR_FILEFORM;
+  // The frames opening decodes come from the start.
+  if (!index_.empty()) CutReservoirReach(0);
+  if (mpg123_open_handle(handle_, this) != MPG123_OK) return BASS_ERROR_FILEFORM;
   long rate = 0;
   int channels = 0, encoding = 0;
   if (mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK ||
@@ -174,11 +213,119 @@ int MpegSource::Open() {
     const int64_t probe = 8;
     if (mpg123_seek_frame(handle_, probe, SEEK_SET) < 0) return BASS_ERROR_FILEFORM;
     skipped_ = probe * frameSamples_ - mpg123_tell(handle_);
+    gaplessFrames_ = std::max<int64_t>(0, skipped_) / frameSamples_;
+    // A fresh decoder seeks away from what it read at open (up to the gapless start, and
+    // the frames cut there), so that mpg123 drops it all.
+    freshFrom_ = std::max(gaplessFrames_ + 2, CutReservoirReach(0));
+    cuts_.clear();
   }
   format_.bytesPerSample = 2;
   format_.ctype = BASS_CTYPE_STREAM_MPEG;
   // Decoding starts from a decoder that has done nothing else.
   return Restart(0) ? BASS_OK : BASS_ERROR_FILEFORM;
+}
+
+// Layer III. A frame whose data begins before what the decoder has read has its side
+// information blanked by mpg123 before decoding, but not all of it: on MPEG-2 and 2.5 one
+// byte keeps length bits, the frame can then fail and return before synthesis, and the
+// filter's phase slips; with a checksum the blanking runs two bytes into the frame's own
+// data, which the frames after it read from the reservoir. So a decoder starting on
+// frame `first` is handed each of its first frames that reaches back too far as side
+// information of its own: main_data_begin cut to what the decoder has, the rest zero.
+// Such a frame decodes to nothing more than the overlap of the one before, and is
+// synthesised. Returns the first frame not cut.
+int64_t MpegSource::CutReservoirReach(int64_t first) {
+  if (reservoirBytes_ == 0 || indexStep_ != 1 || blockSamples_ != 0) return first;
+  int64_t have = 0;  // as mpg123 counts its reservoir
+  int64_t f = first;
+  for (; f + 1 < static_cast<int64_t>(index_.size()) && f < first + kMostCutFrames; ++f) {
+    const int64_t at = index_[static_cast<size_t>(f)];
+    const int64_t frameBytes = index_[static_cast<size_t>(f + 1)] - at;
+    uint8_t bytes[4 + 2 + 32];
+    if (cursor_.file->ReadAt(cursor_.base + at, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
+      break;
+    const bool mpeg1 = (bytes[1] & 0x18) == 0x18;
+    const int head = (bytes[1] & 1) ? 4 : 6;  // the protection bit is clear when a checksum follows
+    const int size = mpeg1 ? ((bytes[3] >> 6) == 3 ? 17 : 32) : ((bytes[3] >> 6) == 3 ? 9 : 17);
+    if (frameBytes < head + size) break;
+    const uint8_t* side = bytes + head;
+    const int64_t begins = mpeg1 ? (side[0] << 1 | side[1] >> 7) : side[0];
+    if (begins <= have) break;
+    SideInfoCut cut = {at + head, size, {}};
+    if (mpeg1) {
+      cut.bytes[0] = static_cast<uint8_t>(have >> 1);
+      cut.bytes[1] = static_cast<uint8_t>((have & 1) << 7);
+    } else {
+      cut.bytes[0] = static_cast<uint8_t>(have);
+    }
+    cuts_.push_back(cut);
+    have = std::min(reservoirBytes_, have + frameBytes - head - size);
+  }
+  return f;
+}
+
+// Whether mpg123 refuses layer III side information: a granule that switches windows to
+// block type 0.
+bool SideInfoRefused(const uint8_t* side, bool mpeg1, bool mono) {
+  size_t bit = mpeg1 ? 9 + (mono ? 5 : 3) + (mono ? 4 : 8) : 8 + (mono ? 1 : 2);
+  auto take = [&](int bits) {
+    int value = 0;
+    for (int i = 0; i < bits; ++i, ++bit) value = value << 1 | ((side[bit / 8] >> (7 - bit % 8)) & 1);
+    return value;
+  };
+  for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule) {
+    for (int channel = 0; channel < (mono ? 1 : 2); ++channel) {
+      bit += mpeg1 ? 12 + 9 + 8 + 4 : 12 + 9 + 8 + 9;
+      if (take(1)) {  // window switching: the block type, then 20 bits more
+        if (take(2) == 0) return true;
+        bit += 20;
+      } else {
+        bit += 22;
+      }
+      bit += mpeg1 ? 3 : 2;
+    }
+  }
+  return false;
+}
+
+int64_t MpegSource::ReadStream(void* buffer, int64_t count) {
+  const int64_t from = cursor_.position;
+  const int64_t n = cursor_.Read(buffer, count);
+  if (n <= 0) return n;
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  for (const SideInfoCut& cut : cuts_) {
+    const int64_t lo = std::max(from, cut.at), hi = std::min(from + n, cut.at + cut.size);
+    if (lo < hi) memcpy(bytes + (lo - from), cut.bytes + (lo - cut.at), static_cast<size_t>(hi - lo));
+  }
+  if (reservoirBytes_ == 0 || indexStep_ != 1 || blockSamples_ != 0) return n;
+  // Side information mpg123 refuses makes it decode nothing of the frame: no output, and
+  // none of its data kept for the frames after it, which then read whatever the
+  // reservoir buffer held before, and that depends on where the decoder began. It is
+  // handed over as a silent frame's that keeps main_data_begin, so that the frame is
+  // synthesised and its data kept in every decoder alike.
+  const int64_t kMostSide = 6 + 32;
+  auto frame = std::upper_bound(index_.begin(), index_.end(), static_cast<off_t>(from - kMostSide));
+  for (; frame != index_.end() && *frame < from + n; ++frame) {
+    const int64_t at = *frame;
+    if (at + 2 > from && at + 2 <= from + n) protectionByte_ = {at, bytes[at + 1 - from]};
+    if (protectionByte_.first != at) {
+      uint8_t header[2];
+      if (cursor_.file->ReadAt(cursor_.base + at, header, 2) != 2) continue;
+      protectionByte_ = {at, header[1]};
+    }
+    const int head = (protectionByte_.second & 1) ? 4 : 6;
+    const int size = static_cast<int>(sideBytes_) - 6;
+    // Only whole side information that this read hands over, and no cut's.
+    if (at + head < from || at + head + size > from + n ||
+        std::any_of(cuts_.begin(), cuts_.end(), [&](const SideInfoCut& cut) { return cut.at == at + head; }))
+      continue;
+    uint8_t* side = bytes + (at + head - from);
+    const bool mpeg1 = reservoirBytes_ == 511;
+    if (!SideInfoRefused(side, mpeg1, size == (mpeg1 ? 17 : 9))) continue;
+    side[mpeg1 ? 1 : 0] &= mpeg1 ? 0x80 : 0xFF;
+    memset(side + (mpeg1 ? 2 : 1), 0, static_cast<size_t>(size - (mpeg1 ? 2 : 1)));
+  }
+  return n;
 }
 
 // The frames a fresh decoder decodes before MPEG frame `mpegFrame` to get it right. The
@@ -203,11 +350,16 @@ bool MpegSource::Restart(int64_t frame) {
   const int64_t blockEnd = blockSamples_ ? from + blockSamples_ : INT64_MAX;
   const int64_t mpegFrame = (from + skipped_) / frameSamples_;
   const int64_t warmUp = WarmUpFor(mpegFrame);
+  // The phase at a frame counts the frames synthesised before it: in the decode from the
+  // start, every frame; in a fresh decoder, those of the gapless start at open, then
+  // every frame from `start` on.
   int64_t start = mpegFrame - warmUp;
-  start -= start % phaseFrames_;
+  start -= ((start - gaplessFrames_) % phaseFrames_ + phaseFrames_) % phaseFrames_;
   const int64_t entry = start / indexStep_ * indexStep_;
-  if (start > 0 && entry > 0 && static_cast<size_t>(entry / indexStep_) < index_.size() &&
-      skipped_ >= 0 && NewDecoder(warmUp) == BASS_OK) {
+  if (start >= freshFrom_ && entry > 0 && static_cast<size_t>(entry / indexStep_) < index_.size() &&
+      skipped_ >= 0 && NewDecoder() == BASS_OK &&
+      mpg123_param(handle_, MPG123_PREFRAMES, static_cast<long>(warmUp), 0) == MPG123_OK) {
+    CutReservoirReach(start);
     // The index a fresh decoder needs is the file's start and the frame it decodes from;
     // the scan's whole index would cost a copy of every frame's offset on each seek.
     off_t offsets[2] = {index_[0], index_[static_cast<size_t>(entry / indexStep_)]};
@@ -295,6 +447,8 @@ int64_t MpegSource::Read(uint8_t* out, int64_t frames) {
 }
 
 }  // namespace
+
+void SetMpegDecoderForTesting(const char* name) { g_decoderName = name; }
 
 std::unique_ptr<DecodedSource> OpenMpegSource(const SourceFile& file, int64_t start, int* error) {
   auto source = std::make_unique<MpegSource>(file, start);

@@ -1,51 +1,252 @@
 // A seek in MPEG starts a fresh decoder a few frames early, on the synthesis filter's
-// phase: what it gives must be what one unbroken libmpg123 decode of the file gives there.
+// phase: what it gives must be what one unbroken libmpg123 decode of the file gives there,
+// sample for sample, on every kind of file and with every decoder libmpg123 may pick.
 #include "decoder_testing.h"
 
+#include "decoder/mpeg_source.h"
 #include "support/fixtures.h"
 
 #include <mpg123.h>
 #include <sndfile.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <tuple>
 
 namespace {
 
-struct MpegCase {
-  const char* name;
-  int sndfileFormat;  // 0: layer II by twolame
-  int rate;
-  int channels;
-  double compression;
-  int tolerance;  // MPEG-2 and 2.5 layer III: a rare single sample can be 1 off after a seek
+const double kSeconds = 4.0;
+
+enum class Encoder {
+  Lame,     // layer III
+  TwoLame,  // layer II
+  LayerI,   // layer I, written here: no encoder on the machine writes it
+  Sndfile,  // layer III by libsndfile, which writes no info frame at a constant bitrate
 };
 
-const int kMp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+struct MpegCase {
+  const char* name;
+  Encoder encoder;
+  int rate;  // of the source; the file's own for lame (resampled to it) and twolame
+  int channels;
+  const char* options;  // lame's or twolame's; layer I: "KBPS" or "KBPS crc"; libsndfile: its compression level
+  int delay = 0;        // lame: the encoder delay its info frame states, when not 0
+};
+
+// MPEG-1 at 32 to 48 kHz, MPEG-2 at 16 to 24, MPEG-2.5 at 8 to 12. The smallest frames
+// are where the bit reservoir reaches back over the most of them; a checksum (-p) moves
+// the data two bytes on; the half rates decode a frame of the gapless start at open.
 const MpegCase kCases[] = {
-    {"Mp3", kMp3, 44100, 2, -1, 0},
-    {"Mp3Mono", kMp3, 44100, 1, 0.3, 0},
-    {"Mp3Mono22k", kMp3, 22050, 1, -1, 1},
-    // At the lowest bitrates the bit reservoir spans the most frames.
-    {"Mp3LowBitrate", kMp3, 44100, 2, 1.0, 0},
-    {"Mp3Mono8kLowBitrate", kMp3, 8000, 1, 1.0, 1},
-    {"Mp2", 0, 48000, 2, -1, 0},
+    {"L3Mpeg1Stereo128", Encoder::Lame, 44100, 2, "-b 128"},
+    {"L3Mpeg1Stereo320At48k", Encoder::Lame, 48000, 2, "-b 320"},
+    {"L3Mpeg1Mono32At32k", Encoder::Lame, 32000, 1, "-b 32"},
+    {"L3Mpeg1Mono64Crc", Encoder::Lame, 44100, 1, "-b 64 -p"},
+    {"L3Mpeg1JointVbrCrcId3", Encoder::Lame, 44100, 2,
+     "-V 4 -p --add-id3v2 --pad-id3v2-size 3000 --tt slice --ta otter"},
+    {"L3Mpeg1StereoVbrV0NoInfoFrame", Encoder::Lame, 48000, 2, "-V 0 -m s -t"},
+    {"L3Mpeg2Mono32At22k", Encoder::Lame, 22050, 1, "-b 32"},
+    {"L3Mpeg2Joint48At22k", Encoder::Lame, 22050, 2, "-b 48 -m j"},
+    {"L3Mpeg2Stereo160At24k", Encoder::Lame, 24000, 2, "-b 160 -m s"},
+    {"L3Mpeg2Mono8At16k", Encoder::Lame, 16000, 1, "-b 8"},
+    {"L3Mpeg2JointVbrCrcAt16k", Encoder::Lame, 16000, 2, "-V 6 -p"},
+    {"L3Mpeg25Mono8At8k", Encoder::Lame, 8000, 1, "-b 8"},
+    {"L3Mpeg25Mono16At8kCrc", Encoder::Lame, 8000, 1, "-b 16 -p"},
+    {"L3Mpeg25JointVbrAt11k", Encoder::Lame, 11025, 2, "-V 5 --id3v1-only --tt slice"},
+    {"L3Mpeg25Stereo64At12kCrcId3", Encoder::Lame, 12000, 2, "-b 64 -m s -p --add-id3v2"},
+    // A gapless start of several frames, all of them decoded before the first sample.
+    {"L3Mpeg1VbrDelayOfThreeFrames", Encoder::Lame, 44100, 2, "-V 3", 3500},
+    {"L3Mpeg2StereoDelayOfSixFrames", Encoder::Lame, 22050, 2, "-b 64 -m s", 3000},
+    {"L2Mpeg1Stereo192", Encoder::TwoLame, 44100, 2, "-b 192"},
+    {"L2Mpeg1Mono32At32kCrc", Encoder::TwoLame, 32000, 1, "-b 32 -m m -p"},
+    {"L2Mpeg1StereoVbrAt48k", Encoder::TwoLame, 48000, 2, "-m s -v -V 5"},
+    {"L2Mpeg2Mono8At16k", Encoder::TwoLame, 16000, 1, "-b 8 -m m"},
+    {"L2Mpeg2Stereo160At24kCrc", Encoder::TwoLame, 24000, 2, "-b 160 -m s -p"},
+    {"L1Mpeg1Stereo384", Encoder::LayerI, 44100, 2, "384"},
+    {"L1Mpeg1Mono32At32kCrc", Encoder::LayerI, 32000, 1, "32 crc"},
+    {"L1Mpeg2Stereo256At22kCrc", Encoder::LayerI, 22050, 2, "256 crc"},
+    {"L1Mpeg2Mono32At16k", Encoder::LayerI, 16000, 1, "32"},
+    {"SndfileStereo", Encoder::Sndfile, 44100, 2, "-1"},
+    {"SndfileMono", Encoder::Sndfile, 44100, 1, "0.3"},
+    {"SndfileMono22k", Encoder::Sndfile, 22050, 1, "-1"},
+    {"SndfileStereoLowBitrate", Encoder::Sndfile, 44100, 2, "1"},
+    {"SndfileMono8kLowBitrate", Encoder::Sndfile, 8000, 1, "1"},
 };
 
 void PrintTo(const MpegCase& c, std::ostream* out) { *out << c.name; }
 
-// The whole file through one mpg123 handle, gapless, 16-bit, no seeks.
-std::vector<int16_t> UnbrokenDecode(const std::string& path) {
-  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+// Writes bits most significant first.
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<uint8_t>* out) : out_(out) {}
+  void Put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) out_->push_back(0);
+      if ((value >> i) & 1) out_->back() |= static_cast<uint8_t>(0x80 >> (used_ % 8));
+      ++used_;
+    }
+  }
+
+ private:
+  std::vector<uint8_t>* out_;
+  size_t used_ = 0;
+};
+
+// CRC-16 (x^16 + x^15 + x^2 + 1, from all ones) over the `bits` first bits of `data`.
+uint16_t MpegCrc(const std::vector<uint8_t>& data, size_t firstBit, size_t bits) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = firstBit; i < firstBit + bits; ++i) {
+    const bool bit = (data[i / 8] >> (7 - i % 8)) & 1;
+    const bool top = crc & 0x8000;
+    crc = static_cast<uint16_t>(crc << 1);
+    if (top != bit) crc ^= 0x8005;
+  }
+  return crc;
+}
+
+// Layer I frames of noise: in each frame, random allocations (more bits in the low
+// subbands), scale factors and samples, all of them valid codes.
+bool WriteLayerIFixture(const std::string& path, int rate, int channels, int kbps, bool crc) {
+  const bool mpeg1 = rate >= 32000;
+  const int rates1[] = {44100, 48000, 32000}, rates2[] = {22050, 24000, 16000};
+  const int kbps1[] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+  const int kbps2[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+  int rateIndex = -1, kbpsIndex = -1;
+  for (int i = 0; i < 3; ++i)
+    if ((mpeg1 ? rates1 : rates2)[i] == rate) rateIndex = i;
+  for (int i = 1; i < 15; ++i)
+    if ((mpeg1 ? kbps1 : kbps2)[i] == kbps) kbpsIndex = i;
+  if (rateIndex < 0 || kbpsIndex < 0) return false;
+  std::mt19937 random(static_cast<uint32_t>(rate + kbps + channels));
+  std::vector<uint8_t> file;
+  const int frames = static_cast<int>(kSeconds * rate / 384);
+  int64_t slots = 0;  // for padding: 4-byte slots owed so far, in 1/rate units
+  for (int f = 0; f < frames; ++f) {
+    const int64_t due = 12LL * kbps * 1000;
+    const int whole = static_cast<int>((slots + due) / rate - slots / rate);
+    const bool padding = whole > static_cast<int>(due / rate);
+    slots += due;
+    const size_t frameBytes = static_cast<size_t>(whole) * 4;
+    std::vector<uint8_t> frame;
+    BitWriter bits(&frame);
+    bits.Put(0x7FF, 11);
+    bits.Put(mpeg1 ? 3 : 2, 2);  // version
+    bits.Put(3, 2);              // layer I
+    bits.Put(crc ? 0 : 1, 1);
+    bits.Put(static_cast<uint32_t>(kbpsIndex), 4);
+    bits.Put(static_cast<uint32_t>(rateIndex), 2);
+    bits.Put(padding, 1);
+    bits.Put(0, 1);
+    bits.Put(channels == 1 ? 3 : 0, 2);  // mono or plain stereo
+    bits.Put(0, 6);
+    if (crc) bits.Put(0, 16);  // filled in below
+    int64_t budget = static_cast<int64_t>(frameBytes) * 8 - 32 - (crc ? 16 : 0) - 32 * channels * 4;
+    int allocation[32][2] = {};
+    for (int sb = 0; sb < 32; ++sb) {
+      for (int ch = 0; ch < channels; ++ch) {
+        const int want = static_cast<int>(random() % (sb < 8 ? 9 : sb < 20 ? 4 : 2));
+        if (want > 0 && budget >= 6 + 12 * (want + 1)) {
+          allocation[sb][ch] = want;
+          budget -= 6 + 12 * (want + 1);
+        }
+        bits.Put(static_cast<uint32_t>(allocation[sb][ch]), 4);
+      }
+    }
+    if (crc) {
+      const uint16_t sum = MpegCrc(frame, 16, 16 + 32 * channels * 4);
+      frame[4] = static_cast<uint8_t>(sum >> 8);
+      frame[5] = static_cast<uint8_t>(sum);
+    }
+    for (int sb = 0; sb < 32; ++sb)
+      for (int ch = 0; ch < channels; ++ch)
+        if (allocation[sb][ch]) bits.Put(8 + random() % 30, 6);
+    for (int s = 0; s < 12; ++s)
+      for (int sb = 0; sb < 32; ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+          if (allocation[sb][ch]) {
+            const int width = allocation[sb][ch] + 1;
+            bits.Put(random() % ((1u << width) - 1), width);  // all ones is not a sample
+          }
+    frame.resize(frameBytes, 0);
+    file.insert(file.end(), frame.begin(), frame.end());
+  }
+  return WriteFileBytes(path, file);
+}
+
+// Rewrites the encoder delay in the info frame lame writes first.
+bool SetLameDelay(const std::string& path, int delay) {
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const std::string text(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 4096));
+  const size_t tag = text.find("LAME");
+  if ((text.find("Info") == std::string::npos && text.find("Xing") == std::string::npos) ||
+      tag == std::string::npos || tag + 24 > bytes.size())
+    return false;
+  bytes[tag + 21] = static_cast<uint8_t>(delay >> 4);
+  bytes[tag + 22] = static_cast<uint8_t>((delay & 15) << 4 | (bytes[tag + 22] & 15));
+  return WriteFileBytes(path, bytes);
+}
+
+// Each case's file, made once per process.
+std::string FixtureFor(const MpegCase& c) {
+  static TempDir dir;
+  static std::map<std::string, std::string> made;
+  const auto found = made.find(c.name);
+  if (found != made.end()) return found->second;
+  const std::string path = dir.file(c.name);
+  bool ok = false;
+  if (c.encoder == Encoder::LayerI) {
+    int kbps = 0;
+    char crc[8] = "";
+    ok = sscanf(c.options, "%d %7s", &kbps, crc) >= 1 &&
+         WriteLayerIFixture(path, c.rate, c.channels, kbps, std::string(crc) == "crc");
+  } else if (c.encoder == Encoder::Sndfile) {
+    std::string error;
+    ok = WriteSndfileFixture(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, c.rate, c.channels,
+                             kSeconds, atof(c.options), &error);
+    if (!ok) ADD_FAILURE() << error;
+  } else {
+    const std::string wav = dir.file(std::string(c.name) + ".wav");
+    std::string error;
+    if (!WriteFixture(wav, FixtureFormat::Wav16, c.rate, c.channels, kSeconds, &error)) {
+      ADD_FAILURE() << error;
+      return "";
+    }
+    const std::string command =
+        c.encoder == Encoder::Lame
+            ? "lame --quiet --resample " + std::to_string(c.rate / 1000.0) + " " + c.options + " '" +
+                  wav + "' '" + path + "'"
+            : std::string("twolame --quiet ") + c.options + " '" + wav + "' '" + path + "'";
+    ok = std::system((command + " >/dev/null 2>&1").c_str()) == 0 &&
+         (c.delay == 0 || SetLameDelay(path, c.delay));
+  }
+  if (!ok) {
+    ADD_FAILURE() << "can't make the fixture " << c.name;
+    return "";
+  }
+  made[c.name] = path;
+  return path;
+}
+
+// The whole file through one mpg123 handle with the given decoder, gapless, 16-bit, no
+// seeks, every frame decoded (mpg123 skips those of a long gapless start before its
+// preroll); with the file's rate and channels.
+std::vector<int16_t> UnbrokenDecode(const std::string& path, const char* decoder, long* rate,
+                                    int* channels) {
+  mpg123_handle* handle = mpg123_new(decoder, nullptr);
+  std::vector<int16_t> pcm;
+  if (!handle) return pcm;
   mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
+  mpg123_param(handle, MPG123_PREFRAMES, 1000, 0);
   mpg123_format_none(handle);
   const long* rates = nullptr;
   size_t count = 0;
   mpg123_rates(&rates, &count);
   for (size_t i = 0; i < count; ++i)
     mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  std::vector<int16_t> pcm;
-  if (mpg123_open(handle, path.c_str()) == MPG123_OK) {
+  int encoding = 0;
+  if (mpg123_open(handle, path.c_str()) == MPG123_OK &&
+      mpg123_getformat(handle, rate, channels, &encoding) == MPG123_OK) {
     std::vector<int16_t> buffer(8192);
     size_t done = 0;
     int result;
@@ -58,47 +259,80 @@ std::vector<int16_t> UnbrokenDecode(const std::string& path) {
   return pcm;
 }
 
-class MpegSeekTest : public DecoderTest, public ::testing::WithParamInterface<MpegCase> {};
+// nullptr: the decoder libmpg123 picks for this processor; "generic": its portable C one.
+using SeekParam = std::tuple<MpegCase, const char*>;
 
-TEST_P(MpegSeekTest, ReadsAfterSeeksAreTheUnbrokenDecode) {
-  const MpegCase& c = GetParam();
-  TempDir dir;
-  const std::string path = dir.file("song");
-  if (c.sndfileFormat == 0) {
-    const std::string wav = dir.file("source");
-    ASSERT_TRUE(WriteFixture(wav, FixtureFormat::Wav16, c.rate, c.channels, 8.0));
-    ASSERT_TRUE(WriteMp2Fixture(wav, path));
-  } else {
-    ASSERT_TRUE(WriteSndfileFixture(path, c.sndfileFormat, c.rate, c.channels, 8.0, c.compression));
+class MpegSeekTest : public DecoderTest, public ::testing::WithParamInterface<SeekParam> {
+ protected:
+  void SetUp() override {
+    DecoderTest::SetUp();
+    SetMpegDecoderForTesting(std::get<1>(GetParam()));
   }
-  const std::vector<int16_t> expected = UnbrokenDecode(path);
-  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
-  ASSERT_NE(stream, 0u);
-  EXPECT_TRUE(Samples16(DecodeToEnd(stream)) == expected) << "the linear decode differs";
+  void TearDown() override {
+    SetMpegDecoderForTesting(nullptr);
+    DecoderTest::TearDown();
+  }
+};
 
-  const size_t frames = expected.size() / c.channels;
-  ASSERT_GT(frames, 4000u);
-  std::mt19937 random(3);
-  std::vector<uint8_t> buffer(2 * c.channels * 2000);
-  int worst = 0;
-  int64_t worstAt = -1;
-  for (int i = 0; i < 200; ++i) {
-    const size_t at = random() % (frames - 2000);
-    ASSERT_TRUE(BASS_ChannelSetPosition(stream, at * 2 * c.channels));
+// Seek-and-read pairs of three kinds, each read compared with the unbroken decode: far
+// jumps anywhere (a fresh decoder), short hops forward (decoding on) and steps back.
+TEST_P(MpegSeekTest, ReadsAfterSeeksAreTheUnbrokenDecode) {
+  const MpegCase& c = std::get<0>(GetParam());
+  const char* decoder = std::get<1>(GetParam());
+  const std::string path = FixtureFor(c);
+  ASSERT_FALSE(path.empty());
+  long rate = 0;
+  int channels = 0;
+  const std::vector<int16_t> expected = UnbrokenDecode(path, decoder, &rate, &channels);
+  ASSERT_GT(channels, 0);
+  EXPECT_EQ(rate, c.rate);
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  ASSERT_TRUE(Samples16(DecodeToEnd(stream)) == expected) << "the linear decode differs";
+
+  const int64_t frames = static_cast<int64_t>(expected.size()) / channels;
+  ASSERT_GT(frames, 8000);
+  std::mt19937 random(7);
+  auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % n); };
+  const int kPairs = 300;
+  int wrongPairs = 0;
+  int64_t wrongSamples = 0, firstWrong = -1;
+  int64_t at = frames;
+  std::vector<uint8_t> buffer;
+  for (int i = 0; i < kPairs; ++i) {
+    int64_t target;
+    switch (random() % 3) {
+      case 0: target = below(frames); break;
+      case 1: target = std::min(frames - 1, at + below(rate / 10)); break;
+      default: target = std::max<int64_t>(0, at - 1 - below(rate / 2)); break;
+    }
+    const int64_t want = std::min<int64_t>(1 + below(3000), frames - target);
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * 2 * channels));
+    buffer.assign(static_cast<size_t>(want * 2 * channels), 0);
     ASSERT_EQ(BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())),
               buffer.size());
     const std::vector<int16_t> got = Samples16(buffer);
-    for (size_t k = 0; k < got.size(); ++k) {
-      const int off = std::abs(got[k] - expected[at * c.channels + k]);
-      if (off > worst) {
-        worst = off;
-        worstAt = static_cast<int64_t>(at + k / c.channels);
-      }
-    }
+    int64_t wrong = 0;
+    for (size_t k = 0; k < got.size(); ++k) wrong += got[k] != expected[target * channels + k];
+    if (wrong > 0 && wrongPairs++ == 0) firstWrong = target;
+    wrongSamples += wrong;
+    at = target + want;
   }
-  EXPECT_LE(worst, c.tolerance) << "at frame " << worstAt;
+  printf("seek table: %-32s %-8s %d pairs, %d differ, %lld samples differ\n", c.name,
+         decoder ? decoder : "picked", kPairs,
+         wrongPairs, static_cast<long long>(wrongSamples));
+  EXPECT_EQ(wrongSamples, 0) << wrongPairs << " of " << kPairs << " reads differ, the first at frame "
+                             << firstWrong;
 }
 
-INSTANTIATE_TEST_SUITE_P(Mpeg, MpegSeekTest, ::testing::ValuesIn(kCases), CaseName<MpegCase>);
+std::string SeekName(const ::testing::TestParamInfo<SeekParam>& info) {
+  const char* decoder = std::get<1>(info.param);
+  return std::string(std::get<0>(info.param).name) + (decoder ? std::string("_") + decoder : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mpeg, MpegSeekTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(static_cast<const char*>(nullptr), "generic")),
+                         SeekName);
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <sndfile.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -219,26 +218,8 @@ TEST_P(StreamFormatTest, DecodesToItsExactLength) {
   }
 }
 
-// How far a 16-bit sample read after a seek may be from the linear decode: MP3 at half
-// rates and below (MPEG-2 and 2.5) can have a rare single sample 1 off.
-int SeekTolerance(const FormatCase& c) {
-  return c.sndfileFormat == kMp3 && c.rate < 32000 ? 1 : 0;
-}
-
-bool Matches(const uint8_t* got, const uint8_t* expected, size_t bytes, int tolerance) {
-  if (memcmp(got, expected, bytes) == 0) return true;
-  if (tolerance == 0) return false;
-  for (size_t i = 0; i + 1 < bytes; i += 2) {
-    const int a = static_cast<int16_t>(got[i] | got[i + 1] << 8);
-    const int b = static_cast<int16_t>(expected[i] | expected[i + 1] << 8);
-    if (std::abs(a - b) > tolerance) return false;
-  }
-  return true;
-}
-
 // Seek-and-read pairs of every kind, each read compared with the linear decode.
 TEST_P(StreamFormatTest, EverySeekLandsOnTheLinearDecode) {
-  const int tolerance = SeekTolerance(GetParam());
   const std::vector<uint8_t> linear = DecodeToEnd(stream_);
   const int64_t frames = static_cast<int64_t>(linear.size() / frameBytes_);
   ASSERT_GT(frames, 0);
@@ -289,7 +270,7 @@ TEST_P(StreamFormatTest, EverySeekLandsOnTheLinearDecode) {
     const size_t whole = ask / frameBytes_ * frameBytes_;
     const DWORD expected = static_cast<DWORD>(std::min(whole, linear.size() - offset));
     ASSERT_EQ(got, expected) << "asked " << ask << " at frame " << target;
-    if (!Matches(buffer.data(), &linear[offset], got, tolerance)) {
+    if (memcmp(buffer.data(), &linear[offset], got) != 0) {
       if (wrong++ == 0)
         firstWrong = std::string("after a seek ") + kKindNames[kind] + " from frame " +
                      std::to_string(at) + " to frame " + std::to_string(target);
