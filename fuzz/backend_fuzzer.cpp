@@ -8,9 +8,10 @@
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
-#include "decoder/ogg_pages.h"
 #include "fuzz_input.h"
 #include "stream_checks.h"
+
+#include <ogg/ogg.h>
 
 #include <algorithm>
 #include <cstring>
@@ -42,9 +43,9 @@ void MendOggChecksums(std::vector<uint8_t>& bytes) {
     if (at + size > bytes.size()) return;
     for (size_t i = 0; i < segments; ++i) size += bytes[at + 27 + i];
     if (at + size > bytes.size()) return;
-    memset(&bytes[at + 22], 0, 4);
-    const uint32_t crc = OggCrc(&bytes[at], size);
-    for (int i = 0; i < 4; ++i) bytes[at + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    ogg_page page = {&bytes[at], 27 + static_cast<long>(segments), &bytes[at + 27 + segments],
+                     static_cast<long>(size - 27 - segments)};
+    ogg_page_checksum_set(&page);
     at += size;
   }
 }

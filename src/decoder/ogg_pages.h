@@ -46,7 +46,3 @@ class GranuleShift {
   };
   std::vector<Patch> patches_;
 };
-
-// Ogg's page checksum: CRC-32, polynomial 0x04C11DB7, no reflection. A page's own checksum
-// is taken with its checksum field zeroed.
-uint32_t OggCrc(const uint8_t* data, size_t size);

@@ -63,11 +63,21 @@ class SndfileSource : public DecodedSource {
 
   int Open();
   int64_t AnnouncedFrames() override { return announced_; }
+  // libFLAC seeks by the frame headers' numbers, and a FLAC file that is not as long as it
+  // says may have frames whose numbers lie: there its seek could land in another frame of
+  // the same number, so frames are reached by decoding from the start.
+  void LengthDisagrees() override {
+    if (flac_) seekFailsFrom_ = 1;
+  }
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
 
  private:
   int OpenAtStart(SF_INFO* info);
+  bool Restart();
+  bool LibrarySeek(int64_t frame);
+  bool DecodeForwardTo(int64_t frame);
+  int64_t ReadFrames(uint8_t* out, int64_t frames);
   bool ReadsPastEnd(int64_t frame);
   int64_t WholeBlockFrames(int64_t frames);
 
@@ -76,6 +86,12 @@ class SndfileSource : public DecodedSource {
   int64_t announced_ = -1;
   int64_t position_ = 0;
   bool seekable_ = true;
+  bool flac_ = false;
+  // libsndfile's seek went wrong here: it is not used for this frame or any after it.
+  int64_t seekFailsFrom_ = INT64_MAX;
+  int64_t lastSeek_ = 0;           // the frame libsndfile's seek last went to
+  bool fromStart_ = true;          // position_ was reached by decoding from the start
+  int64_t decodeEnd_ = -1;         // where a decode from the start ended, when one did
   std::vector<short> scratch_;
 };
 
@@ -86,6 +102,7 @@ int SndfileSource::OpenAtStart(SF_INFO* info) {
   *info = SF_INFO{};
   input_.cursor.position = 0;
   position_ = 0;
+  fromStart_ = true;
   sndfile_ = sf_open_virtual(&io, SFM_READ, info, &input_);
   if (!sndfile_) {
     const int reason = sf_error(nullptr);
@@ -106,6 +123,7 @@ int SndfileSource::Open() {
   const int major = info.format & SF_FORMAT_TYPEMASK;
   const int minor = info.format & SF_FORMAT_SUBMASK;
   if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) return BASS_ERROR_FORMAT;
+  flac_ = major == SF_FORMAT_FLAC;
   if (info.channels < 1 || info.samplerate <= 0 || info.frames < 0) return BASS_ERROR_FILEFORM;
   seekable_ = info.seekable != 0;
   format_.rate = info.samplerate;
@@ -117,26 +135,51 @@ int SndfileSource::Open() {
   return BASS_OK;
 }
 
-bool SndfileSource::Seek(int64_t frame) {
-  if (seekable_) {
-    if (sf_seek(sndfile_, frame, SEEK_SET) != frame) {
-      // libFLAC stays in its error state after a seek into a file cut short, and then
-      // refuses every seek; a fresh open brings it back.
-      SF_INFO info;
-      if (OpenAtStart(&info) != BASS_OK || sf_seek(sndfile_, frame, SEEK_SET) != frame) return false;
-    }
-    position_ = frame;
-    return true;
-  }
-  // Some encodings (GSM 6.10) can't seek in libsndfile: decode forward from where we are,
-  // or from a fresh start, which gives exactly what a decode from the start does.
+// Back to frame 0 by a fresh open and, where libsndfile seeks, its seek to 0: a decode from
+// the start is the one after that seek, which in some damaged FLAC files goes on further
+// than one straight after opening.
+bool SndfileSource::Restart() {
   SF_INFO info;
-  if (frame < position_ && OpenAtStart(&info) != BASS_OK) return false;
+  return OpenAtStart(&info) == BASS_OK && (!seekable_ || sf_seek(sndfile_, 0, SEEK_SET) == 0);
+}
+
+// libsndfile's own seek, with a fresh open when the first try fails: libFLAC stays in its
+// error state after a seek into a file cut short, and then refuses every seek.
+bool SndfileSource::LibrarySeek(int64_t frame) {
+  SF_INFO info;
+  if (sf_seek(sndfile_, frame, SEEK_SET) != frame &&
+      (OpenAtStart(&info) != BASS_OK || sf_seek(sndfile_, frame, SEEK_SET) != frame))
+    return false;
+  position_ = lastSeek_ = frame;
+  fromStart_ = false;
+  return true;
+}
+
+// libFLAC seeks by the frame numbers in the frame headers. Where those are wrong its seek
+// can fail from some frame on, or the decode after it end early. Where that shows, frames
+// are reached by decoding from the start instead.
+bool SndfileSource::Seek(int64_t frame) {
+  if (frame == 0) return Restart();
+  if (seekable_ && frame < seekFailsFrom_) {
+    if (LibrarySeek(frame)) return true;
+    seekFailsFrom_ = frame;
+    if (!Restart()) return false;
+  }
+  // Some encodings (GSM 6.10) can't seek in libsndfile at all.
+  if ((frame < position_ || !fromStart_) && !Restart()) return false;
+  return DecodeForwardTo(frame);
+}
+
+// Decoding forward gives exactly what a decode from the start does.
+bool SndfileSource::DecodeForwardTo(int64_t frame) {
   while (position_ < frame) {
     scratch_.resize(static_cast<size_t>(4096 * format_.channels));
     const sf_count_t n =
         sf_readf_short(sndfile_, scratch_.data(), std::min<int64_t>(4096, frame - position_));
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (fromStart_) decodeEnd_ = position_;
+      return false;
+    }
     position_ += n;
   }
   return true;
@@ -166,9 +209,23 @@ int64_t SndfileSource::WholeBlockFrames(int64_t frames) {
 }
 
 int64_t SndfileSource::Read(uint8_t* out, int64_t frames) {
-  const int channels = format_.channels;
   frames = std::min(frames, announced_ - position_);
   if (frames <= 0) return 0;
+  int64_t n = ReadFrames(out, frames);
+  if (n <= 0 && !fromStart_ && position_ != decodeEnd_) {
+    // The decode after libsndfile's seek ends here; whether a decode from the start does
+    // is found by making one. Where that goes on, the seek is not used again.
+    const int64_t at = position_;
+    if (!Restart() || !DecodeForwardTo(at)) return -1;
+    n = ReadFrames(out, frames);
+    if (n > 0) seekFailsFrom_ = std::min(seekFailsFrom_, lastSeek_);
+  }
+  if (n <= 0 && fromStart_) decodeEnd_ = position_;
+  return n;
+}
+
+int64_t SndfileSource::ReadFrames(uint8_t* out, int64_t frames) {
+  const int channels = format_.channels;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // 16-bit output is libsndfile's own shorts on a little-endian host: straight into the
   // caller's buffer when it is aligned for them, which saves a copy of every sample.

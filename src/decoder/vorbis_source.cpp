@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -63,21 +64,58 @@ long TellCallback(void* handle) {
 // libvorbis takes some broken setup headers (a residue whose partition book has no
 // dimension) and then divides by zero while decoding. Such a fault comes back here as a
 // failed call, and the decoder is never used again, so a crafted file ends in an error
-// and not in a crash.
-sigjmp_buf g_faultJump;
+// and not in a crash. Streams decode on several threads at once, so the handler stays
+// installed and each thread has its own way back; a fault on a thread that is in no
+// guarded call goes on to where it would have gone without the guard.
+thread_local sigjmp_buf t_faultJump;
+thread_local volatile sig_atomic_t t_guarded = 0;
+struct sigaction g_beforeGuard;  // SIGFPE's action when the guard was installed
 
-void OnDecoderFault(int) { siglongjmp(g_faultJump, 1); }
+void OnDecoderFault(int number, siginfo_t* info, void* context) {
+  if (t_guarded) {
+    t_guarded = 0;
+    siglongjmp(t_faultJump, 1);
+  }
+  if (g_beforeGuard.sa_flags & SA_SIGINFO) {
+    g_beforeGuard.sa_sigaction(number, info, context);
+    return;
+  }
+  if (g_beforeGuard.sa_handler != SIG_DFL && g_beforeGuard.sa_handler != SIG_IGN) {
+    g_beforeGuard.sa_handler(number);
+    return;
+  }
+  const bool sent = info->si_code <= 0;  // by kill or raise, not by an instruction
+  if (sent && g_beforeGuard.sa_handler == SIG_IGN) return;
+  // The default action: a fault recurs when this returns, a sent signal is raised again,
+  // and either ends the process as it would have unguarded.
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGFPE, &fallback, nullptr);
+  if (sent) raise(SIGFPE);
+}
+
+void InstallFaultGuard() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction guard = {};
+    guard.sa_sigaction = OnDecoderFault;
+    guard.sa_flags = SA_SIGINFO;
+    sigemptyset(&guard.sa_mask);
+    // Read first, so that a fault the moment the guard is in finds the action before it.
+    sigaction(SIGFPE, nullptr, &g_beforeGuard);
+    sigaction(SIGFPE, &guard, nullptr);
+  });
+}
 
 template <typename Call>
 bool CallGuarded(Call call) {
-  struct sigaction guard = {}, previous = {};
-  guard.sa_handler = OnDecoderFault;
-  sigemptyset(&guard.sa_mask);
-  sigaction(SIGFPE, &guard, &previous);
-  const bool faulted = sigsetjmp(g_faultJump, 1) != 0;
-  if (!faulted) call();
-  sigaction(SIGFPE, &previous, nullptr);
-  return !faulted;
+  InstallFaultGuard();
+  if (sigsetjmp(t_faultJump, 1) != 0) return false;
+  t_guarded = 1;
+  call();
+  t_guarded = 0;
+  return true;
 }
 
 // Vorbis orders 3 to 8 channels centre-second, LFE-last; a WAV file orders them front

@@ -1,8 +1,9 @@
 // What the decoder's tests share: a linear decode, WAV payloads, open descriptors.
 #include "decoder_testing.h"
 
-#include "decoder/ogg_pages.h"
 #include "support/fixtures.h"
+
+#include <ogg/ogg.h>
 
 #include <cstring>
 #include <filesystem>
@@ -78,9 +79,9 @@ bool WriteChoppedOgg(const std::string& source, const std::string& dest) {
     std::vector<uint8_t>& page = pages[sequence];
     page[14] ^= 0x5A;  // the serial number
     for (int i = 0; i < 4; ++i) page[18 + i] = static_cast<uint8_t>(sequence >> (8 * i));
-    memset(&page[22], 0, 4);
-    const uint32_t crc = OggCrc(page.data(), page.size());
-    for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    ogg_page og = {page.data(), 27 + page[26], page.data() + 27 + page[26],
+                   static_cast<long>(page.size()) - 27 - page[26]};
+    ogg_page_checksum_set(&og);
     out.insert(out.end(), page.begin(), page.end());
   }
   return WriteFileBytes(dest, out);

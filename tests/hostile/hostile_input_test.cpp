@@ -106,6 +106,18 @@ size_t FirstFlacFrame(const std::vector<uint8_t>& b) {
   return at;
 }
 
+// The FLAC file's metadata, then its first frame `copies` times over: every frame's header
+// gives frame number 0.
+std::vector<uint8_t> WithFirstFlacFrameOnly(const std::vector<uint8_t>& b, int copies) {
+  const size_t first = FirstFlacFrame(b);
+  // The second frame starts with the first one's sync and format bytes, then number 1.
+  size_t second = first + 1;
+  while (second + 5 <= b.size() && !(memcmp(&b[second], &b[first], 4) == 0 && b[second + 4] == 1)) ++second;
+  std::vector<uint8_t> out(b.begin(), b.begin() + first);
+  for (int i = 0; i < copies; ++i) out.insert(out.end(), b.begin() + first, b.begin() + second);
+  return out;
+}
+
 enum class Kind { Wav, Flac, Ogg, OggLong, Mp3, Mp2 };
 
 // Two seconds of a format, as the test fixtures write it; OggLong is four, so that more
@@ -181,6 +193,10 @@ const BrokenCase kBroken[] = {
     // Headers that lie or say nothing usable.
     {"WavDataSizeBeyondTheFile", Kind::Wav, [](auto& b) { return WithLe(Cut(b, b.size() / 3), 40, 0x7FFFFF00, 4); },
      Outcome::Shorter, 0},
+    // FLAC frames whose headers all say they are the first: libFLAC's seeks, which go by
+    // those numbers, fail past the first frame (found by the fuzzers).
+    {"FlacFramesAllNumberedFirst", Kind::Flac, [](auto& b) { return WithFirstFlacFrameOnly(b, 5); },
+     Outcome::Opens, 0},
     {"WavZeroChannels", Kind::Wav, [](auto& b) { return WithLe(b, 22, 0, 2); }, Outcome::Refused, BASS_ERROR_FILEFORM},
     {"WavZeroSampleRate", Kind::Wav, [](auto& b) { return WithLe(b, 24, 0, 4); }, Outcome::Refused, BASS_ERROR_FILEFORM},
     {"OggHeadersOnly", Kind::Ogg, [](auto& b) { return Cut(b, FirstOggAudioPage(b)); }, Outcome::Refused, BASS_ERROR_FILEFORM},
