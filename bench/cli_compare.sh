@@ -171,13 +171,13 @@ fi
 label() { case $1 in mp3) printf 'MP3' ;; ogg) printf 'Ogg' ;; *) printf '%s' "$1" ;; esac; }
 heading() {
   printf '\n%s\n%-52s' "$1" ""
-  for f in $formats; do printf '%18s' "$(label "$f")"; done
+  for f in $formats; do printf '%22s' "$(label "$f")"; done
   printf '\n'
 }
 row() {  # title, then a cell per format from the function named
   local title=$1 cell=$2 f
   printf '%-52s' "$title"
-  for f in $formats; do printf '%18s' "$($cell "$f")"; done
+  for f in $formats; do printf '%22s' "$($cell "$f")"; done
   printf '\n'
 }
 seconds_and_peak() {  # "s.ss (MB)"
