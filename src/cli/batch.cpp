@@ -478,21 +478,31 @@ int RunBatch(const CliOptions& o) {
 
   BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr);
   const int sourceCount = static_cast<int>(o.sources.size());
+  // Enough stretches for every worker; with a few sources more than workers, two each, so
+  // that the last round of sources doesn't leave most workers idle.
   batch.groupsPerSource = std::max(1, (o.jobs + sourceCount - 1) / sourceCount);
+  if (o.jobs > 1 && sourceCount >= o.jobs && sourceCount < 4 * o.jobs && sourceCount % o.jobs != 0)
+    batch.groupsPerSource = 2;
   for (int i = 0; i < sourceCount; ++i) batch.queue.emplace_back(i, -1);
   batch.progress.slicesPlanned = static_cast<int64_t>(o.count) * sourceCount;
   batch.progress.show = !o.quiet && !o.dryRun && isatty(STDERR_FILENO);
   batch.progress.startSeconds = NowSeconds();
 
-  std::atomic<int> running{o.jobs};
+  // The main thread redraws the progress line and passes a Ctrl-C on to the workers
+  // waiting for work; it wakes at once when the last worker is done.
+  int running = o.jobs;
+  std::mutex doneLock;
+  std::condition_variable done;
   std::vector<std::thread> workers;
   for (int j = 0; j < o.jobs; ++j) workers.emplace_back([&] {
     Work(batch);
-    --running;
+    std::lock_guard<std::mutex> lock(doneLock);
+    if (--running == 0) done.notify_all();
   });
-  while (running.load() > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // A Ctrl-C can't wake the workers that wait for work; this can.
+  for (;;) {
+    std::unique_lock<std::mutex> lock(doneLock);
+    if (done.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) break;
+    lock.unlock();
     if (g_stop.load()) batch.queueChanged.notify_all();
     batch.progress.Draw();
   }
