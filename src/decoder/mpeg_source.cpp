@@ -283,12 +283,19 @@ void MpegSource::FindStaleReaches() {
   staleCuts_.clear();
   if (reservoirBytes_ == 0 || indexStep_ != 1 || blockSamples_ != 0) return;
   int64_t held = 0;  // reservoir bytes mpg123 holds for the next frame
+  const int64_t kHead = 4 + 2 + 32;
+  std::vector<uint8_t> chunk;  // the file read in large pieces: a read per frame costs more than the scan
+  int64_t chunkAt = 0, chunkBytes = 0;
   for (size_t f = 0; f + 1 < index_.size(); ++f) {
     const int64_t at = index_[f];
     const int64_t frameBytes = index_[f + 1] - at;
-    uint8_t bytes[4 + 2 + 32];
-    if (cursor_.file->ReadAt(cursor_.base + at, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
-      return;
+    if (at < chunkAt || at + kHead > chunkAt + chunkBytes) {
+      chunk.resize(1 << 16);
+      chunkAt = at;
+      chunkBytes = cursor_.file->ReadAt(cursor_.base + at, chunk.data(), static_cast<int64_t>(chunk.size()));
+      if (chunkBytes < kHead) return;
+    }
+    const uint8_t* bytes = chunk.data() + (at - chunkAt);
     const bool mpeg1 = (bytes[1] & 0x18) == 0x18;
     const int head = (bytes[1] & 1) ? 4 : 6;
     const int size = mpeg1 ? ((bytes[3] >> 6) == 3 ? 17 : 32) : ((bytes[3] >> 6) == 3 ? 9 : 17);
