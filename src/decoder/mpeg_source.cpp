@@ -77,6 +77,7 @@ class MpegSource : public DecodedSource {
  private:
   int NewDecoder();
   int64_t CutReservoirReach(int64_t first);
+  void FindStaleReaches();
   int64_t WarmUpFor(int64_t mpegFrame) const;
   bool Restart(int64_t frame);
   int64_t Decode(uint8_t* out, int64_t frames);
@@ -97,6 +98,7 @@ class MpegSource : public DecodedSource {
   int64_t gaplessFrames_ = 0;  // whole frames before output sample 0
   int64_t freshFrom_ = INT64_MAX;  // the first frame a fresh decoder may start on
   std::vector<SideInfoCut> cuts_;
+  std::vector<SideInfoCut> staleCuts_;  // FindStaleReaches: for every decoder, by offset
   std::pair<int64_t, uint8_t> protectionByte_ = {-1, 0};  // a frame's offset, its header's second byte
   int64_t blockSamples_ = 0;  // 0: one unbroken decode; else the fixed blocks' size
   int64_t blockEnd_ = INT64_MAX;  // where the decoder's block ends
@@ -208,6 +210,7 @@ int MpegSource::Open() {
     }
     const int64_t payload = smallest - sideBytes_;
     warmUpFrames_ = payload > 0 ? 2 + (reservoirBytes_ + payload - 1) / payload : 2 + reservoirBytes_;
+    FindStaleReaches();
   }
   // Where output sample 0 lies in the decode: a frame's own number against its first
   // sample as mpg123 counts output.
@@ -251,7 +254,11 @@ int64_t MpegSource::CutReservoirReach(int64_t first) {
     const int size = mpeg1 ? ((bytes[3] >> 6) == 3 ? 17 : 32) : ((bytes[3] >> 6) == 3 ? 9 : 17);
     if (frameBytes < head + size) break;
     const uint8_t* side = bytes + head;
-    const int64_t begins = mpeg1 ? (side[0] << 1 | side[1] >> 7) : side[0];
+    int64_t begins = mpeg1 ? (side[0] << 1 | side[1] >> 7) : side[0];
+    auto stale = std::lower_bound(staleCuts_.begin(), staleCuts_.end(), at + head,
+                                  [](const SideInfoCut& cut, int64_t offset) { return cut.at < offset; });
+    if (stale != staleCuts_.end() && stale->at == at + head)
+      begins = mpeg1 ? (stale->bytes[0] << 1 | stale->bytes[1] >> 7) : stale->bytes[0];
     if (begins <= have) break;
     SideInfoCut cut = {at + head, size, {}};
     if (mpeg1) {
@@ -264,6 +271,50 @@ int64_t MpegSource::CutReservoirReach(int64_t first) {
     have = std::min(reservoirBytes_, have + frameBytes - head - size);
   }
   return f;
+}
+
+// Layer III. mpg123 keeps only the frame before as its reservoir: that frame's data and
+// as much before it as that frame's main_data_begin reached. A damaged frame that begins
+// its data later than it should leaves the next frame reaching before what mpg123 holds,
+// into bytes of its other buffer that an older frame left there, and which frame that was
+// depends on where the decoder began. Every such frame is handed to every decoder as a
+// cut one (see CutReservoirReach), reaching back no further than what is held.
+void MpegSource::FindStaleReaches() {
+  staleCuts_.clear();
+  if (reservoirBytes_ == 0 || indexStep_ != 1 || blockSamples_ != 0) return;
+  int64_t held = 0;  // reservoir bytes mpg123 holds for the next frame
+  const int64_t kHead = 4 + 2 + 32;
+  std::vector<uint8_t> chunk;  // the file read in large pieces: a read per frame costs more than the scan
+  int64_t chunkAt = 0, chunkBytes = 0;
+  for (size_t f = 0; f + 1 < index_.size(); ++f) {
+    const int64_t at = index_[f];
+    const int64_t frameBytes = index_[f + 1] - at;
+    if (at < chunkAt || at + kHead > chunkAt + chunkBytes) {
+      chunk.resize(1 << 16);
+      chunkAt = at;
+      chunkBytes = cursor_.file->ReadAt(cursor_.base + at, chunk.data(), static_cast<int64_t>(chunk.size()));
+      if (chunkBytes < kHead) return;
+    }
+    const uint8_t* bytes = chunk.data() + (at - chunkAt);
+    const bool mpeg1 = (bytes[1] & 0x18) == 0x18;
+    const int head = (bytes[1] & 1) ? 4 : 6;
+    const int size = mpeg1 ? ((bytes[3] >> 6) == 3 ? 17 : 32) : ((bytes[3] >> 6) == 3 ? 9 : 17);
+    if (frameBytes < head + size) return;
+    const uint8_t* side = bytes + head;
+    int64_t begins = mpeg1 ? (side[0] << 1 | side[1] >> 7) : side[0];
+    if (begins > held) {
+      SideInfoCut cut = {at + head, size, {}};
+      if (mpeg1) {
+        cut.bytes[0] = static_cast<uint8_t>(held >> 1);
+        cut.bytes[1] = static_cast<uint8_t>((held & 1) << 7);
+      } else {
+        cut.bytes[0] = static_cast<uint8_t>(held);
+      }
+      staleCuts_.push_back(cut);
+      begins = held;
+    }
+    held = begins + frameBytes - head - size;
+  }
 }
 
 // Whether mpg123 refuses layer III side information: a granule that switches windows to
@@ -300,6 +351,16 @@ int64_t MpegSource::ReadStream(void* buffer, int64_t count) {
     if (lo < hi) memcpy(bytes + (lo - from), cut.bytes + (lo - cut.at), static_cast<size_t>(hi - lo));
   }
   if (reservoirBytes_ == 0 || indexStep_ != 1 || blockSamples_ != 0) return n;
+  auto cutAt = [&](int64_t offset) {
+    return std::any_of(cuts_.begin(), cuts_.end(), [&](const SideInfoCut& cut) { return cut.at == offset; });
+  };
+  for (auto stale = std::lower_bound(staleCuts_.begin(), staleCuts_.end(), from - 32,
+                                     [](const SideInfoCut& cut, int64_t offset) { return cut.at < offset; });
+       stale != staleCuts_.end() && stale->at < from + n; ++stale) {
+    const int64_t lo = std::max(from, stale->at), hi = std::min(from + n, stale->at + stale->size);
+    if (lo < hi && !cutAt(stale->at))
+      memcpy(bytes + (lo - from), stale->bytes + (lo - stale->at), static_cast<size_t>(hi - lo));
+  }
   // Side information mpg123 refuses makes it decode nothing of the frame: no output, and
   // none of its data kept for the frames after it, which then read whatever the
   // reservoir buffer held before, and that depends on where the decoder began. It is
@@ -318,8 +379,7 @@ int64_t MpegSource::ReadStream(void* buffer, int64_t count) {
     const int head = (protectionByte_.second & 1) ? 4 : 6;
     const int size = static_cast<int>(sideBytes_) - 6;
     // Only whole side information that this read hands over, and no cut's.
-    if (at + head < from || at + head + size > from + n ||
-        std::any_of(cuts_.begin(), cuts_.end(), [&](const SideInfoCut& cut) { return cut.at == at + head; }))
+    if (at + head < from || at + head + size > from + n || cutAt(at + head))
       continue;
     uint8_t* side = bytes + (at + head - from);
     const bool mpeg1 = reservoirBytes_ == 511;
