@@ -263,12 +263,6 @@ class SongSink : public SliceSink {
   Progress& progress_;
 };
 
-std::string Seconds(int64_t frames, uint32_t rate) {
-  char text[32];
-  snprintf(text, sizeof text, "%.3f s", rate ? static_cast<double>(frames) / rate : 0.0);
-  return text;
-}
-
 // Plans a source that the worker has just opened; false when it is refused (said why).
 bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   const CliOptions& o = batch.options;
@@ -296,7 +290,7 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   }
   const uint64_t songBytes = static_cast<uint64_t>(s.plan.songFrames) * static_cast<uint64_t>(s.shape.frameBytes);
   if (o.song && songBytes > WavDataLimit(s.format.blockAlign)) {
-    PrintMessage(s.path + ": the song would hold " + Seconds(s.plan.songFrames, s.shape.rate) +
+    PrintMessage(s.path + ": the song would hold " + SecondsText(s.plan.songFrames, s.shape.rate) +
                  " of audio, more than a WAV file's 4 GiB; nothing was cut from it");
     return false;
   }

@@ -72,7 +72,7 @@ static void PlanDialogDraws(const PlanRequest& request, const SourceShape& sourc
   }
 }
 
-static std::string Seconds(int64_t frames, uint32_t rate) {
+std::string SecondsText(int64_t frames, uint32_t rate) {
   char text[64];
   snprintf(text, sizeof text, "%.3f s", rate ? static_cast<double>(frames) / rate : 0.0);
   return text;
@@ -83,8 +83,8 @@ static void PlanUniform(const PlanRequest& request, const SourceShape& source, S
   const bool continuous = request.order == SliceOrder::Continuous;
   const int64_t longest = FramesForMs(request.maxMs, source.rate);
   if (!continuous && source.frames < longest) {
-    plan->refusal = "the audio is " + Seconds(source.frames, source.rate) +
-                    " long, shorter than the longest slice (" + Seconds(longest, source.rate) + ")";
+    plan->refusal = "the audio is " + SecondsText(source.frames, source.rate) +
+                    " long, shorter than the longest slice (" + SecondsText(longest, source.rate) + ")";
     return;
   }
   int64_t position = 0;

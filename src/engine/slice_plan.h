@@ -56,6 +56,9 @@ struct PlanRequest {
 // Draws the whole plan. Settings must have passed ValidateSettings.
 SlicePlan PlanSlices(const PlanRequest& request, const SourceShape& source);
 
+// A frame count as seconds in words, "1.500 s".
+std::string SecondsText(int64_t frames, uint32_t rate);
+
 // The exact frame count of a slice of `ms` milliseconds at `rate`, rounded to nearest.
 int64_t FramesForMs(int64_t ms, uint32_t rate);
 

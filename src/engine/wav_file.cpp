@@ -50,6 +50,8 @@ uint64_t WavDataLimit(uint16_t blockAlign) {
   return limit - limit % frame;
 }
 
+static const char kLeadsToSource[] = "That name leads to the file being sliced; choose another base name.";
+
 static void ReportFileProblem(const WavWriter& writer, const char* what, const char* detail) {
   char message[1200];
   snprintf(message, sizeof message, "%s\n%s\n%s", what, writer.path.c_str(), detail);
@@ -110,7 +112,7 @@ bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format) {
   // Both names are checked before a single byte of the user's audio could be lost: the
   // final one is replaced by the rename, the part one is written into.
   if (NameLeadsToSource(writer, writer.path)) {
-    ReportFileProblem(writer, "Can't create file", "That name leads to the file being sliced; choose another base name.");
+    ReportFileProblem(writer, "Can't create file", kLeadsToSource);
     return false;
   }
   // The rename at the end replaces whatever has the final name: only ever a file.
@@ -131,7 +133,7 @@ bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format) {
   const bool known = fstat(fd, &st) == 0;
   if (known && IsSource(writer, st)) {
     close(fd);
-    ReportFileProblem(writer, "Can't create file", "That name leads to the file being sliced; choose another base name.");
+    ReportFileProblem(writer, "Can't create file", kLeadsToSource);
     return false;
   }
   // A new file is empty already, and truncating it anyway is dear on ext4: a file cut to
