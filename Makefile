@@ -20,6 +20,7 @@ BENCH_PACKAGES = $(PACKAGES) ffmpeg vorbis-tools libsox-fmt-mp3 time
 # The fuzzers need clang with its libFuzzer runtime; sox writes their MP3 seeds.
 FUZZ_PACKAGES = $(PACKAGES) clang libclang-rt-14-dev libsox-fmt-mp3
 FUZZ_SECONDS ?= 300
+FUZZ_JOBS ?= 1
 # The .deb: CPack's dependency lookup needs dpkg-shlibdeps and file; the check, lintian,
 # and mmdebstrap for a clean system to install it on.
 PACKAGE_PACKAGES = $(PACKAGES) dpkg-dev file lintian mmdebstrap
@@ -64,11 +65,12 @@ bench: bench-build
 bench-cli: bench-build
 	./bench/compare.sh build-bench cli
 
-# Every fuzzer for FUZZ_SECONDS each, side by side; fails on any finding.
+# Every fuzzer for FUZZ_SECONDS each, FUZZ_JOBS processes of each, side by side; fails
+# on any finding.
 fuzz: fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DJO_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build build-fuzz --target fuzzers -j $(JOBS)
-	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) ./fuzz/run.sh build-fuzz
 
 # build-package/package/jadeotter_1.1_amd64.deb: a build of its own without the tests,
 # with Debian's hardening flags, as a Debian build would make it.

@@ -8,6 +8,7 @@
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
+#include "decoder/mpeg_source.h"
 #include "fuzz_input.h"
 #include "stream_checks.h"
 
@@ -82,7 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int frameBytes = format.FrameBytes();
   const bool compare = length <= kCompareFrames;
-  const int tolerance = JO_FUZZ_BACKEND == 1 && compare ? MpegSeekTolerance(bytes.data(), bytes.size(), static_cast<uint64_t>(length)) : 0;
+  int tolerance = 0;
+  if (JO_FUZZ_BACKEND == 1 && compare) {
+    const std::vector<uint8_t> decoded = MpegStreamAsDecodedForTesting(*file, 0);
+    if (decoded.empty()) FuzzFail("the source opened, its bytes as decoded did not");
+    tolerance = MpegSeekTolerance(decoded.data(), decoded.size(), static_cast<uint64_t>(length));
+  }
   linear.clear();
   buffer.resize(static_cast<size_t>(4099 * frameBytes));
   int64_t decoded = 0;

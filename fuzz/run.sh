@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every fuzzer for FUZZ_SECONDS (default 300) each, side by side, from the seed
-# corpora, and fails when any of them finds a crash, a hang, a leak or a broken promise.
+# Runs every fuzzer for FUZZ_SECONDS (default 300) each, FUZZ_JOBS processes of each
+# (default 1), side by side, from the seed corpora, and fails when any of them finds a crash, a hang, a leak or a broken promise.
 #   fuzz/run.sh BUILD_DIR
 # Findings are kept in BUILD_DIR/fuzz-findings/TARGET; the grown corpora in
 # BUILD_DIR/fuzz-corpus/TARGET, so that a second run starts where the first stopped.
@@ -19,6 +19,7 @@ export LSAN_OPTIONS="suppressions=$here/leak_suppressions.txt${LSAN_OPTIONS:+:$L
 export ASAN_OPTIONS="malloc_context_size=2${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 targets="stream_fuzzer mpeg_fuzzer vorbis_fuzzer sndfile_fuzzer slicing_fuzzer"
+jobs=${FUZZ_JOBS:-1}
 pids=()
 for target in $targets; do
   kind=${target%_fuzzer}
@@ -26,22 +27,27 @@ for target in $targets; do
   corpus="$build/fuzz-corpus/$target"
   findings="$build/fuzz-findings/$target"
   mkdir -p "$corpus" "$findings"
-  # The cases kept from earlier findings go in too: each must stay fixed.
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
-    "$corpus" "$seeds/$kind" "$here/regressions" >"$build/fuzz-$target.log" 2>&1 &
-  pids+=($!)
+  # Several processes of one target share its corpus folder, and so what each finds new.
+  for job in $(seq 1 "$jobs"); do
+    # The cases kept from earlier findings go in too: each must stay fixed.
+    "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+      -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
+      "$corpus" "$seeds/$kind" "$here/regressions" >"$build/fuzz-$target-$job.log" 2>&1 &
+    pids+=("$target:$job:$!")
+  done
 done
 
 failed=0
-set -- $targets
-for pid in "${pids[@]}"; do
-  target=$1
-  shift
-  if wait "$pid"; then status=ok; else status=FOUND; failed=1; fi
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz-$target.log" | grep -o '[0-9]*$')
-  printf '%-16s %-6s %10s runs in %ss   (log: %s)\n' "$target" "$status" "${runs:-?}" "$seconds" \
-    "$build/fuzz-$target.log"
+declare -A runs status
+for entry in "${pids[@]}"; do
+  IFS=: read -r target job pid <<<"$entry"
+  if ! wait "$pid"; then status[$target]=FOUND; failed=1; fi
+  n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz-$target-$job.log" | grep -o '[0-9]*$')
+  runs[$target]=$(( ${runs[$target]:-0} + ${n:-0} ))
+done
+for target in $targets; do
+  printf '%-16s %-6s %10s runs in %ss by %s process(es)   (logs: %s)\n' "$target" "${status[$target]:-ok}" \
+    "${runs[$target]}" "$seconds" "$jobs" "$build/fuzz-$target-*.log"
 done
 [ $failed -eq 0 ] || echo "fuzz: findings are in $build/fuzz-findings" >&2
 exit $failed

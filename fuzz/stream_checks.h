@@ -15,10 +15,10 @@ void CheckRefusal();
 void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan, int mpegTolerance);
 
 // How far MPEG samples after a seek may be from the decode from the start, for a stream
-// of the given bytes: 0, but 1 where mpg123 gives up on a frame partway (its layer III
-// data or scale factors run past the bits the granule has, a layer I or II frame's
-// allocations need more than the frame holds; side information it refuses is mended
-// before it sees it). It then stops synthesising that frame, so
+// whose decoders read the given bytes (MpegStreamAsDecodedForTesting): 0, but 1 where
+// mpg123 gives up on a frame of them partway (its layer III data or scale factors run
+// past the bits the granule has, a layer I or II frame's allocations need more than the
+// frame holds). It then stops synthesising that frame, so
 // its synthesis filter moves on fewer steps than the frame has, and the rounding of every
 // later sum follows that phase; a fresh decoder started after such a frame can't know of
 // it without decoding everything before. mpg123 tells of it only in its diagnostics, on

@@ -3,8 +3,11 @@
 // length, and reads after any seek that match a decode from the start.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
+#include "decoder/mpeg_source.h"
 #include "decoder/source_file.h"
 #include "stream_checks.h"
+
+#include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr)) FuzzFail("BASS_Init failed");
@@ -21,13 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BASS_CHANNELINFO info = {};
     int tolerance = 0;
     if (BASS_ChannelGetInfo(stream, &info) && info.ctype == BASS_CTYPE_STREAM_MPEG) {
-      // mpg123 is to see what the stream decodes: the file from where its audio starts.
+      // mpg123 is to see what the stream's decoders see: the file from where its audio
+      // starts, as they are handed it.
       int error = BASS_OK;
       const std::unique_ptr<SourceFile> source = SourceFile::Open(file.path().c_str(), &error);
       if (!source) FuzzFail("the memory file did not open");
-      const int64_t start = SniffContent(*source).start;
-      tolerance = MpegSeekTolerance(input.file + start, input.fileSize - static_cast<size_t>(start),
-                                    BASS_StreamGetLength(stream) / (2 * info.chans));
+      const std::vector<uint8_t> bytes = MpegStreamAsDecodedForTesting(*source, SniffContent(*source).start);
+      if (bytes.empty()) FuzzFail("the stream opened, its bytes as decoded did not");
+      tolerance = MpegSeekTolerance(bytes.data(), bytes.size(), BASS_StreamGetLength(stream) / (2 * info.chans));
     }
     CheckStream(stream, input.plan, tolerance);
     if (!BASS_StreamFree(stream)) FuzzFail("BASS_StreamFree failed");

@@ -72,12 +72,16 @@ class MpegSource : public DecodedSource {
 
   // What mpg123 reads: the file, with the side information of cuts_ in place.
   int64_t ReadStream(void* buffer, int64_t count);
+  // All of it, as a decoder started on the first frame reads it. The source can't
+  // decode after this.
+  std::vector<uint8_t> StreamFromStart();
+  bool InBlocks() const { return blockSamples_ != 0; }
   off_t SeekStream(off_t offset, int whence) { return cursor_.Seek(offset, whence); }
 
  private:
   int NewDecoder();
   int64_t CutReservoirReach(int64_t first);
-  void FindStaleReaches();
+  bool FindStaleReaches();
   int64_t WarmUpFor(int64_t mpegFrame) const;
   bool Restart(int64_t frame);
   int64_t Decode(uint8_t* out, int64_t frames);
@@ -210,7 +214,12 @@ int MpegSource::Open() {
     }
     const int64_t payload = smallest - sideBytes_;
     warmUpFrames_ = payload > 0 ? 2 + (reservoirBytes_ + payload - 1) / payload : 2 + reservoirBytes_;
-    FindStaleReaches();
+    // Where mpg123 will give up on a frame partway, the filter's phase after it is not
+    // what a fresh decoder can count on.
+    if (FindStaleReaches()) {
+      blockSamples_ = kBlockSamples;
+      staleCuts_.clear();
+    }
   }
   // Where output sample 0 lies in the decode: a frame's own number against its first
   // sample as mpg123 counts output.
@@ -273,15 +282,80 @@ int64_t MpegSource::CutReservoirReach(int64_t first) {
   return f;
 }
 
+// Layer III side information, read a granule and channel at a time.
+class SideInfoReader {
+ public:
+  SideInfoReader(const uint8_t* side, bool mpeg1, bool mono)
+      : side_(side), mpeg1_(mpeg1), mono_(mono),
+        bit_(mpeg1 ? 9 + (mono ? 5 : 3) + (mono ? 4 : 8) : 8 + (mono ? 1 : 2)) {}
+  int Granules() const { return mpeg1_ ? 2 : 1; }
+  int Channels() const { return mono_ ? 1 : 2; }
+
+  struct Granule {
+    int part23Length;
+    int bigValues;
+    bool switchesWindows;
+    int blockType;
+  };
+  Granule Next() {
+    Granule g = {};
+    g.part23Length = Take(12);
+    g.bigValues = Take(9);
+    bit_ += mpeg1_ ? 8 + 4 : 8 + 9;
+    g.switchesWindows = Take(1) != 0;
+    g.blockType = g.switchesWindows ? Take(2) : 0;
+    bit_ += (g.switchesWindows ? 20 : 22) + (mpeg1_ ? 3 : 2);
+    return g;
+  }
+
+ private:
+  int Take(int bits) {
+    int value = 0;
+    for (int i = 0; i < bits; ++i, ++bit_) value = value << 1 | ((side_[bit_ / 8] >> (7 - bit_ % 8)) & 1);
+    return value;
+  }
+  const uint8_t* side_;
+  bool mpeg1_, mono_;
+  size_t bit_;
+};
+
+// Whether mpg123 refuses layer III side information: a granule that switches windows to
+// block type 0.
+bool SideInfoRefused(const uint8_t* side, bool mpeg1, bool mono) {
+  SideInfoReader reader(side, mpeg1, mono);
+  for (int i = 0; i < reader.Granules() * reader.Channels(); ++i) {
+    const SideInfoReader::Granule g = reader.Next();
+    if (g.switchesWindows && g.blockType == 0) return true;
+  }
+  return false;
+}
+
+// Whether layer III side information asks for more than its frame can give: more values
+// than a granule has, or more bits than `dataBits`, the frame's data and the reservoir it
+// reaches back into. mpg123 then gives up on the frame partway, and on what follows
+// depends on the bytes it read past the end.
+bool SideInfoOverreaches(const uint8_t* side, bool mpeg1, bool mono, int64_t dataBits) {
+  SideInfoReader reader(side, mpeg1, mono);
+  int64_t asked = 0;
+  for (int i = 0; i < reader.Granules() * reader.Channels(); ++i) {
+    const SideInfoReader::Granule g = reader.Next();
+    if (g.bigValues > 288) return true;
+    asked += g.part23Length;
+  }
+  return asked > dataBits;
+}
+
 // Layer III. mpg123 keeps only the frame before as its reservoir: that frame's data and
 // as much before it as that frame's main_data_begin reached. A damaged frame that begins
 // its data later than it should leaves the next frame reaching before what mpg123 holds,
 // into bytes of its other buffer that an older frame left there, and which frame that was
 // depends on where the decoder began. Every such frame is handed to every decoder as a
 // cut one (see CutReservoirReach), reaching back no further than what is held.
-void MpegSource::FindStaleReaches() {
+// Returns whether a frame asks for more than it can give (SideInfoOverreaches).
+bool MpegSource::FindStaleReaches() {
   staleCuts_.clear();
-  if (reservoirBytes_ == 0 || indexStep_ != 1 || blockSamples_ != 0) return;
+  if (reservoirBytes_ == 0 || indexStep_ != 1 || blockSamples_ != 0) return false;
+  bool overreaches = false;
   int64_t held = 0;  // reservoir bytes mpg123 holds for the next frame
   const int64_t kHead = 4 + 2 + 32;
   std::vector<uint8_t> chunk;  // the file read in large pieces: a read per frame costs more than the scan
@@ -293,14 +367,15 @@ void MpegSource::FindStaleReaches() {
       chunk.resize(1 << 16);
       chunkAt = at;
       chunkBytes = cursor_.file->ReadAt(cursor_.base + at, chunk.data(), static_cast<int64_t>(chunk.size()));
-      if (chunkBytes < kHead) return;
+      if (chunkBytes < kHead) return overreaches;
     }
     const uint8_t* bytes = chunk.data() + (at - chunkAt);
     const bool mpeg1 = (bytes[1] & 0x18) == 0x18;
     const int head = (bytes[1] & 1) ? 4 : 6;
     const int size = mpeg1 ? ((bytes[3] >> 6) == 3 ? 17 : 32) : ((bytes[3] >> 6) == 3 ? 9 : 17);
-    if (frameBytes < head + size) return;
+    if (frameBytes < head + size) return overreaches;
     const uint8_t* side = bytes + head;
+    const bool mono = (bytes[3] >> 6) == 3;
     int64_t begins = mpeg1 ? (side[0] << 1 | side[1] >> 7) : side[0];
     if (begins > held) {
       SideInfoCut cut = {at + head, size, {}};
@@ -313,32 +388,11 @@ void MpegSource::FindStaleReaches() {
       staleCuts_.push_back(cut);
       begins = held;
     }
+    if (!overreaches && !SideInfoRefused(side, mpeg1, mono))
+      overreaches = SideInfoOverreaches(side, mpeg1, mono, (begins + frameBytes - head - size) * 8);
     held = begins + frameBytes - head - size;
   }
-}
-
-// Whether mpg123 refuses layer III side information: a granule that switches windows to
-// block type 0.
-bool SideInfoRefused(const uint8_t* side, bool mpeg1, bool mono) {
-  size_t bit = mpeg1 ? 9 + (mono ? 5 : 3) + (mono ? 4 : 8) : 8 + (mono ? 1 : 2);
-  auto take = [&](int bits) {
-    int value = 0;
-    for (int i = 0; i < bits; ++i, ++bit) value = value << 1 | ((side[bit / 8] >> (7 - bit % 8)) & 1);
-    return value;
-  };
-  for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule) {
-    for (int channel = 0; channel < (mono ? 1 : 2); ++channel) {
-      bit += mpeg1 ? 12 + 9 + 8 + 4 : 12 + 9 + 8 + 9;
-      if (take(1)) {  // window switching: the block type, then 20 bits more
-        if (take(2) == 0) return true;
-        bit += 20;
-      } else {
-        bit += 22;
-      }
-      bit += mpeg1 ? 3 : 2;
-    }
-  }
-  return false;
+  return overreaches;
 }
 
 int64_t MpegSource::ReadStream(void* buffer, int64_t count) {
@@ -388,6 +442,23 @@ int64_t MpegSource::ReadStream(void* buffer, int64_t count) {
     memset(side + (mpeg1 ? 2 : 1), 0, static_cast<size_t>(size - (mpeg1 ? 2 : 1)));
   }
   return n;
+}
+
+std::vector<uint8_t> MpegSource::StreamFromStart() {
+  healthy_ = false;
+  cuts_.clear();
+  if (!index_.empty()) CutReservoirReach(0);
+  protectionByte_ = {-1, 0};
+  cursor_.position = 0;
+  std::vector<uint8_t> bytes;
+  for (;;) {
+    // Large reads, so that no side information is split between two.
+    const size_t at = bytes.size();
+    bytes.resize(at + (1 << 20));
+    const int64_t n = ReadStream(bytes.data() + at, 1 << 20);
+    bytes.resize(at + static_cast<size_t>(std::max<int64_t>(0, n)));
+    if (n <= 0) return bytes;
+  }
 }
 
 // The frames a fresh decoder decodes before MPEG frame `mpegFrame` to get it right. The
@@ -552,6 +623,17 @@ int64_t MpegSource::Read(uint8_t* out, int64_t frames) {
 }  // namespace
 
 void SetMpegDecoderForTesting(const char* name) { g_decoderName = name; }
+
+std::vector<uint8_t> MpegStreamAsDecodedForTesting(const SourceFile& file, int64_t start) {
+  MpegSource source(file, start);
+  if (source.Open() != BASS_OK) return {};
+  return source.StreamFromStart();
+}
+
+bool MpegDecodesInBlocksForTesting(const SourceFile& file, int64_t start) {
+  MpegSource source(file, start);
+  return source.Open() == BASS_OK && source.InBlocks();
+}
 
 std::unique_ptr<DecodedSource> OpenMpegSource(const SourceFile& file, int64_t start, int* error) {
   auto source = std::make_unique<MpegSource>(file, start);

@@ -1,7 +1,24 @@
-// The MPEG backend's test seam: which of libmpg123's decoders the streams use.
+// The MPEG backend's test seams.
 #pragma once
+
+#include <cstdint>
+#include <vector>
+
+class SourceFile;
 
 // A name from mpg123_decoders() ("generic", ...), for every MPEG stream opened after the
 // call; nullptr, the default, leaves the choice to libmpg123 (the fastest this processor
 // runs). Tests use it to check exactness on each decoder; the program never calls it.
 void SetMpegDecoderForTesting(const char* name);
+
+// The bytes of `file` from `start` on as an MPEG stream's decoder that starts on the first
+// frame reads them: side information mpg123 would refuse or read stale there handed over
+// mended, as every decoder of the stream gets it. Empty where the file doesn't open as
+// MPEG. The fuzz checks ask mpg123 alone what it makes of them.
+std::vector<uint8_t> MpegStreamAsDecodedForTesting(const SourceFile& file, int64_t start);
+
+// Whether an MPEG stream of `file` from `start` on decodes in fixed blocks, each from a
+// fresh decoder, as it does where frames are broken or ask for more than they hold. Such
+// a stream's seeks are exact by construction, so tests of the phase rule check that their
+// files are not decoded so.
+bool MpegDecodesInBlocksForTesting(const SourceFile& file, int64_t start);

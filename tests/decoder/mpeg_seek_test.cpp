@@ -3,7 +3,9 @@
 // sample for sample, on every kind of file and with every decoder libmpg123 may pick.
 #include "decoder_testing.h"
 
+#include "decoder/content_sniff.h"
 #include "decoder/mpeg_source.h"
+#include "decoder/source_file.h"
 #include "support/fixtures.h"
 
 #include <mpg123.h>
@@ -259,6 +261,13 @@ std::vector<int16_t> UnbrokenDecode(const std::string& path, const char* decoder
   return pcm;
 }
 
+// A stream decoded in blocks is exact by construction, whatever the phase rule does.
+bool DecodesInBlocks(const std::string& path) {
+  int error = 0;
+  const std::unique_ptr<SourceFile> file = SourceFile::Open(path.c_str(), &error);
+  return file && MpegDecodesInBlocksForTesting(*file, SniffContent(*file).start);
+}
+
 // nullptr: the decoder libmpg123 picks for this processor; "generic": its portable C one.
 using SeekParam = std::tuple<MpegCase, const char*>;
 
@@ -281,6 +290,7 @@ TEST_P(MpegSeekTest, ReadsAfterSeeksAreTheUnbrokenDecode) {
   const char* decoder = std::get<1>(GetParam());
   const std::string path = FixtureFor(c);
   ASSERT_FALSE(path.empty());
+  ASSERT_FALSE(DecodesInBlocks(path)) << "a sound file taken for a damaged one proves nothing here";
   long rate = 0;
   int channels = 0;
   const std::vector<int16_t> expected = UnbrokenDecode(path, decoder, &rate, &channels);
@@ -325,24 +335,37 @@ TEST_P(MpegSeekTest, ReadsAfterSeeksAreTheUnbrokenDecode) {
                              << firstWrong;
 }
 
-// A damaged frame whose main_data_begin is too small leaves the next frame reaching before
-// the reservoir libmpg123 holds, into bytes whichever frame used its other buffer left
-// there. Reads just after such frames, each after a far jump, are the stream's own decode
-// from the start (libmpg123 alone decodes these frames from other bytes). The damage also
-// makes libmpg123 drop some frames unsynthesised, after which a fresh decoder can be 1
-// off (see mpeg_source.cpp); what is checked is that nothing is further off.
-TEST_F(DecoderTest, MpegSeeksPastFramesThatBeginTheirDataTooLateAreTheDecodeFromTheStart) {
+// Damage to layer III side information, each kind at frames 20, 33, 46, ... of an MPEG-2
+// stereo file. A main_data_begin too small leaves the next frame reaching before the
+// reservoir libmpg123 holds, into bytes whichever frame used its other buffer left there;
+// big_values past a granule's 288 pairs make libmpg123 read the Huffman data past the
+// granule's end. Either way libmpg123 gives up on some frames partway, and the filter's
+// phase after them is not what a fresh decoder counts on.
+struct SideInfoDamage {
+  const char* name;
+  void (*damage)(uint8_t* side, size_t frame);
+};
+
+const SideInfoDamage kSideInfoDamage[] = {
+    {"main_data_begin too small", [](uint8_t* side, size_t frame) { side[0] = static_cast<uint8_t>(frame % 32); }},
+    // Bits 22 to 30: after main_data_begin (8), the private bits (2), part2_3_length (12).
+    {"big_values too large", [](uint8_t* side, size_t) { side[2] |= 0x03; side[3] = 0xFE; }},
+};
+
+// Reads just after the damaged frames, each after a far jump, are the stream's own decode
+// from the start, sample for sample (libmpg123 alone decodes these frames otherwise).
+TEST_F(DecoderTest, MpegSeeksPastDamagedSideInformationAreTheDecodeFromTheStart) {
   TempDir dir;
-  const std::string path = dir.file("late-data.mp3");
+  const std::string clean = dir.file("clean.mp3");
   std::string error;
   // 22.05 kHz stereo at libsndfile's lowest bitrate: frames of under 255 bytes.
-  ASSERT_TRUE(WriteSndfileFixture(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050, 2, kSeconds, 0.8, &error))
+  ASSERT_TRUE(WriteSndfileFixture(clean, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050, 2, kSeconds, 0.8, &error))
       << error;
-  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const std::vector<uint8_t> sound = ReadFileBytes(clean);
   std::vector<size_t> frames;  // offsets of MPEG-2 layer III frames
   static const int kKbps[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-  for (size_t at = 0; at + 4 <= bytes.size();) {
-    const uint8_t* h = &bytes[at];
+  for (size_t at = 0; at + 4 <= sound.size();) {
+    const uint8_t* h = &sound[at];
     const int kbps = kKbps[h[2] >> 4];
     if (h[0] != 0xFF || (h[1] & 0xFE) != 0xF2 || kbps == 0 || ((h[2] >> 2) & 3) != 0) {
       ++at;
@@ -353,40 +376,46 @@ TEST_F(DecoderTest, MpegSeeksPastFramesThatBeginTheirDataTooLateAreTheDecodeFrom
   }
   ASSERT_GT(frames.size(), 100u);
   ASSERT_LT(frames[21] - frames[20], 255u) << "the frames are too large to show the fault";
-  std::vector<size_t> damaged;
-  for (size_t f = 20; f + 8 < frames.size(); f += 13) {
-    const size_t side = frames[f] + ((bytes[frames[f] + 1] & 1) ? 4 : 6);
-    bytes[side] = static_cast<uint8_t>(f % 32);  // main_data_begin
-    damaged.push_back(f);
-  }
-  ASSERT_TRUE(WriteFileBytes(path, bytes));
 
-  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
-  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
-  const std::vector<int16_t> linear = Samples16(DecodeToEnd(stream));
-  const int64_t length = static_cast<int64_t>(linear.size()) / 2;
-  int wrongReads = 0, reads = 0;
-  std::vector<uint8_t> buffer;
-  for (const size_t f : damaged) {
-    for (int64_t after = 1; after <= 5; ++after) {
-      // Away first, so that the seek back starts a fresh decoder.
-      ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(length / 2 + (f % 2 ? -1 : 1) * length / 3) * 4));
-      const int64_t target = static_cast<int64_t>(f + after) * 576 + 100;
-      const int64_t want = std::min<int64_t>(1500, length - target);
-      if (want <= 0) continue;
-      ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * 4));
-      buffer.assign(static_cast<size_t>(want * 4), 0);
-      ASSERT_EQ(BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())), buffer.size());
-      const std::vector<int16_t> got = Samples16(buffer);
-      ++reads;
-      int most = 0;
-      for (size_t k = 0; k < got.size(); ++k) most = std::max(most, std::abs(got[k] - linear[target * 2 + k]));
-      if (most > 1 && wrongReads++ == 0)
-        ADD_FAILURE() << "the read at frame " << target << " differs by up to " << most;
+  for (const SideInfoDamage& kind : kSideInfoDamage) {
+    SCOPED_TRACE(kind.name);
+    std::vector<uint8_t> bytes = sound;
+    std::vector<size_t> damaged;
+    for (size_t f = 20; f + 8 < frames.size(); f += 13) {
+      kind.damage(&bytes[frames[f] + ((bytes[frames[f] + 1] & 1) ? 4 : 6)], f);
+      damaged.push_back(f);
     }
+    const std::string path = dir.file("damaged.mp3");
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+
+    const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+    ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+    const std::vector<int16_t> linear = Samples16(DecodeToEnd(stream));
+    const int64_t length = static_cast<int64_t>(linear.size()) / 2;
+    int wrongReads = 0, reads = 0;
+    std::vector<uint8_t> buffer;
+    for (const size_t f : damaged) {
+      for (int64_t after = 1; after <= 5; ++after) {
+        // Away first, so that the seek back starts a fresh decoder.
+        ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(length / 2 + (f % 2 ? -1 : 1) * length / 3) * 4));
+        const int64_t target = static_cast<int64_t>(f + after) * 576 + 100;
+        const int64_t want = std::min<int64_t>(1500, length - target);
+        if (want <= 0) continue;
+        ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * 4));
+        buffer.assign(static_cast<size_t>(want * 4), 0);
+        ASSERT_EQ(BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())), buffer.size());
+        const std::vector<int16_t> got = Samples16(buffer);
+        ++reads;
+        int most = 0;
+        for (size_t k = 0; k < got.size(); ++k) most = std::max(most, std::abs(got[k] - linear[target * 2 + k]));
+        if (most > 0 && wrongReads++ == 0)
+          ADD_FAILURE() << "the read at frame " << target << " differs by up to " << most;
+      }
+    }
+    EXPECT_TRUE(BASS_StreamFree(stream));
+    EXPECT_GT(reads, 20);
+    EXPECT_EQ(wrongReads, 0) << "of " << reads;
   }
-  EXPECT_GT(reads, 20);
-  EXPECT_EQ(wrongReads, 0) << "of " << reads;
 }
 
 std::string SeekName(const ::testing::TestParamInfo<SeekParam>& info) {
