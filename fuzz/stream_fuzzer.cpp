@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int error = BASS_OK;
       const std::unique_ptr<SourceFile> source = SourceFile::Open(file.path().c_str(), &error);
       if (!source) FuzzFail("the memory file did not open");
-      const std::vector<uint8_t> bytes = MpegStreamAsDecodedForTesting(*source, SniffContent(*source).start);
+      // Where the stream found its frames: as the stream table looks for them.
+      const Content content = SniffContent(*source);
+      const int64_t start = content.kind == ContentKind::Mpeg ? content.start : FindMpegAfterJunk(*source, content.start + 1);
+      const std::vector<uint8_t> bytes = MpegStreamAsDecodedForTesting(*source, start);
       if (bytes.empty()) FuzzFail("the stream opened, its bytes as decoded did not");
       tolerance = MpegSeekTolerance(bytes.data(), bytes.size(), BASS_StreamGetLength(stream) / (2 * info.chans));
     }

@@ -309,9 +309,12 @@ class SideInfoReader {
   }
 
  private:
-  int Take(int bits) {
-    int value = 0;
-    for (int i = 0; i < bits; ++i, ++bit_) value = value << 1 | ((side_[bit_ / 8] >> (7 - bit_ % 8)) & 1);
+  int Take(int bits) {  // 12 bits at most
+    const size_t at = bit_ / 8, bytes = mpeg1_ ? (mono_ ? 17 : 32) : (mono_ ? 9 : 17);
+    uint32_t window = 0;
+    for (size_t i = at; i < at + 3; ++i) window = window << 8 | (i < bytes ? side_[i] : 0);
+    const int value = static_cast<int>((window >> (24 - bit_ % 8 - static_cast<size_t>(bits))) & ((1u << bits) - 1));
+    bit_ += static_cast<size_t>(bits);
     return value;
   }
   const uint8_t* side_;
@@ -333,16 +336,19 @@ bool SideInfoRefused(const uint8_t* side, bool mpeg1, bool mono) {
 // Whether layer III side information asks for more than its frame can give: more values
 // than a granule has, or more bits than `dataBits`, the frame's data and the reservoir it
 // reaches back into. mpg123 then gives up on the frame partway, and on what follows
-// depends on the bytes it read past the end.
+// depends on the bytes it read past the end. Side information mpg123 refuses asks for
+// nothing: it is handed over mended (see ReadStream).
 bool SideInfoOverreaches(const uint8_t* side, bool mpeg1, bool mono, int64_t dataBits) {
   SideInfoReader reader(side, mpeg1, mono);
   int64_t asked = 0;
+  bool tooMany = false;
   for (int i = 0; i < reader.Granules() * reader.Channels(); ++i) {
     const SideInfoReader::Granule g = reader.Next();
-    if (g.bigValues > 288) return true;
+    if (g.switchesWindows && g.blockType == 0) return false;
+    tooMany = tooMany || g.bigValues > 288;
     asked += g.part23Length;
   }
-  return asked > dataBits;
+  return tooMany || asked > dataBits;
 }
 
 // Layer III. mpg123 keeps only the frame before as its reservoir: that frame's data and
@@ -388,7 +394,7 @@ bool MpegSource::FindStaleReaches() {
       staleCuts_.push_back(cut);
       begins = held;
     }
-    if (!overreaches && !SideInfoRefused(side, mpeg1, mono))
+    if (!overreaches)
       overreaches = SideInfoOverreaches(side, mpeg1, mono, (begins + frameBytes - head - size) * 8);
     held = begins + frameBytes - head - size;
   }
