@@ -103,8 +103,9 @@ int MpegSeekTolerance(const uint8_t* bytes, size_t size, uint64_t frames) {
   // Where mpg123 alone finds other frames than the stream's decoders do (junk it resyncs
   // over differently), what it says is not about the stream's frames.
   if (decoded != frames) return 1;
-  // A frame whose side information mpg123 refuses is mended before mpg123 sees it (see
-  // mpeg_source.cpp); mpg123 alone still notes it as broken, just after saying why.
+  // Side information mpg123 refuses reaches it unmended only in a file decoded in blocks
+  // (see mpeg_source.cpp), where no fresh start depends on the phase: mpg123 notes such a
+  // frame as broken just after saying why.
   size_t line = 0, last = std::string::npos;
   while (line < text.size()) {
     const size_t end = std::min(text.find('\n', line), text.size());

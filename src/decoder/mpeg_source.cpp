@@ -27,9 +27,11 @@
 //
 // One thing a fresh start can't know: where mpg123 gives up on a damaged frame's data
 // partway, it synthesises only part of the frame, and the phase of every sample after it
-// is shifted. A read after a seek past such a frame can then be 1 off from the decode
-// from the start. (The frames just after it are made from older frames than the warm-up
-// counts on; see Restart.) Lengths and positions stay exact.
+// is shifted. A layer III file whose side information shows that (a frame asking for more
+// bits or values than it holds) is decoded in blocks too. Where only the Huffman data
+// shows it, a read after a seek past such a frame can be 1 off from the decode from the
+// start. (The frames just after it are made from older frames than the warm-up counts
+// on; see Restart.) Lengths and positions stay exact.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
