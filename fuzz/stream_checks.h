@@ -22,7 +22,8 @@ void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan, int mpegTole
 // its synthesis filter moves on fewer steps than the frame has, and the rounding of every
 // later sum follows that phase; a fresh decoder started after such a frame can't know of
 // it without decoding everything before. mpg123 tells of it only in its diagnostics, on
-// standard error, which are read here.
+// standard error, which are read here. (1 holds for the decoder mpg123 picks here, the
+// one the fuzzers run; its generic decoder has been seen 2 off.)
 // Also 1 where mpg123 alone decodes other than the stream's `frames` from the bytes: its
 // diagnostics are then not about what the stream decodes.
 int MpegSeekTolerance(const uint8_t* bytes, size_t size, uint64_t frames);

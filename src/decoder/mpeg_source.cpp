@@ -30,7 +30,7 @@
 // is shifted. A layer III file whose side information shows that (a frame asking for more
 // bits or values than it holds) is decoded in blocks too. Where only the Huffman data
 // shows it, a read after a seek past such a frame can be 1 off from the decode from the
-// start. (The frames just after it are made from older frames than the warm-up counts
+// start (2, rarely, with mpg123's generic decoder). (The frames just after it are made from older frames than the warm-up counts
 // on; see Restart.) Lengths and positions stay exact.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
