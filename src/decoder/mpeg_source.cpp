@@ -29,9 +29,10 @@
 // partway, it synthesises only part of the frame, and the phase of every sample after it
 // is shifted. A layer III file whose side information shows that (a frame asking for more
 // bits or values than it holds) is decoded in blocks too. Where only the Huffman data
-// shows it, a read after a seek past such a frame can be 1 off from the decode from the
-// start (2, rarely, with mpg123's generic decoder). (The frames just after it are made from older frames than the warm-up counts
-// on; see Restart.) Lengths and positions stay exact.
+// shows it, and in layers I and II, a read after a seek past such a frame can be 1 off
+// from the decode from the start, rarely 2 with mpg123's generic decoder. (The frames
+// just after it are made from older frames than the warm-up counts on; see Restart.)
+// Lengths and positions stay exact.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
@@ -458,15 +459,16 @@ std::vector<uint8_t> MpegSource::StreamFromStart() {
   if (!index_.empty()) CutReservoirReach(0);
   protectionByte_ = {-1, 0};
   cursor_.position = 0;
-  std::vector<uint8_t> bytes;
-  for (;;) {
-    // Large reads, so that no side information is split between two.
-    const size_t at = bytes.size();
-    bytes.resize(at + (1 << 20));
-    const int64_t n = ReadStream(bytes.data() + at, 1 << 20);
-    bytes.resize(at + static_cast<size_t>(std::max<int64_t>(0, n)));
-    if (n <= 0) return bytes;
+  // In one read, as no side information may be split between two.
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, cursor_.Length())));
+  int64_t got = 0;
+  while (got < static_cast<int64_t>(bytes.size())) {
+    const int64_t n = ReadStream(bytes.data() + got, static_cast<int64_t>(bytes.size()) - got);
+    if (n <= 0) break;
+    got += n;
   }
+  bytes.resize(static_cast<size_t>(got));
+  return bytes;
 }
 
 // The frames a fresh decoder decodes before MPEG frame `mpegFrame` to get it right. The
