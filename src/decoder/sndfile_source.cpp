@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -103,9 +104,14 @@ int SndfileSource::OpenAtStart(SF_INFO* info) {
   input_.cursor.position = 0;
   position_ = 0;
   fromStart_ = true;
+  // Why an open failed is kept in one global of libsndfile's, which every open resets
+  // first: opens on other threads must wait until it is read.
+  static std::mutex opening;
+  std::unique_lock<std::mutex> lock(opening);
   sndfile_ = sf_open_virtual(&io, SFM_READ, info, &input_);
+  const int reason = sndfile_ ? SF_ERR_NO_ERROR : sf_error(nullptr);
+  lock.unlock();
   if (!sndfile_) {
-    const int reason = sf_error(nullptr);
     if (reason == SF_ERR_UNRECOGNISED_FORMAT || reason == SF_ERR_UNSUPPORTED_ENCODING)
       return BASS_ERROR_FORMAT;
     if (reason == SF_ERR_SYSTEM) return BASS_ERROR_FILEOPEN;
