@@ -27,12 +27,12 @@
 //
 // One thing a fresh start can't know: where mpg123 gives up on a damaged frame's data
 // partway, it synthesises only part of the frame, and the phase of every sample after it
-// is shifted. A layer III file whose side information shows that (a frame asking for more
-// bits or values than it holds) is decoded in blocks too. Where only the Huffman data
-// shows it, and in layers I and II, a read after a seek past such a frame can be 1 off
-// from the decode from the start, rarely 2 with mpg123's generic decoder. (The frames
-// just after it are made from older frames than the warm-up counts on; see Restart.)
-// Lengths and positions stay exact.
+// is shifted. A file whose frames show that before their audio (layer III side
+// information or a layer I or II bit allocation asking for more than the frame holds) is
+// decoded in blocks too. Where only layer III Huffman data shows it, a read after a seek
+// past such a frame can be 1 off from the decode from the start, rarely 2 with mpg123's
+// generic decoder. (The frames just after it are made from older frames than the warm-up
+// counts on; see Restart.) Lengths and positions stay exact.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
@@ -85,6 +85,7 @@ class MpegSource : public DecodedSource {
   int NewDecoder();
   int64_t CutReservoirReach(int64_t first);
   bool FindStaleReaches();
+  bool FindOverreachingAllocations() const;
   int64_t WarmUpFor(int64_t mpegFrame) const;
   bool Restart(int64_t frame);
   int64_t Decode(uint8_t* out, int64_t frames);
@@ -218,11 +219,13 @@ int MpegSource::Open() {
     const int64_t payload = smallest - sideBytes_;
     warmUpFrames_ = payload > 0 ? 2 + (reservoirBytes_ + payload - 1) / payload : 2 + reservoirBytes_;
     // Where mpg123 will give up on a frame partway, the filter's phase after it is not
-    // what a fresh decoder can count on.
+    // what a fresh decoder can count on (see the top of this file).
     if (FindStaleReaches()) {
       blockSamples_ = kBlockSamples;
       staleCuts_.clear();
     }
+  } else if (indexStep_ == 1 && blockSamples_ == 0 && FindOverreachingAllocations()) {
+    blockSamples_ = kBlockSamples;
   }
   // Where output sample 0 lies in the decode: a frame's own number against its first
   // sample as mpg123 counts output.
@@ -285,12 +288,37 @@ int64_t MpegSource::CutReservoirReach(int64_t first) {
   return f;
 }
 
+// Bits of a frame's first bytes, most significant first; zero past `size`.
+class BitReader {
+ public:
+  BitReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  int Take(int bits) {  // 16 at most
+    const size_t at = bit_ / 8;
+    uint32_t window = 0;
+    if (at + 3 <= size_) {
+      window = static_cast<uint32_t>(bytes_[at]) << 16 | static_cast<uint32_t>(bytes_[at + 1]) << 8 | bytes_[at + 2];
+    } else {
+      for (size_t i = at; i < at + 3; ++i) window = window << 8 | (i < size_ ? bytes_[i] : 0);
+    }
+    const int value = static_cast<int>((window >> (24 - bit_ % 8 - static_cast<size_t>(bits))) & ((1u << bits) - 1));
+    bit_ += static_cast<size_t>(bits);
+    return value;
+  }
+  void Skip(int bits) { bit_ += static_cast<size_t>(bits); }
+
+ private:
+  const uint8_t* bytes_;
+  size_t size_;
+  size_t bit_ = 0;
+};
+
 // Layer III side information, read a granule and channel at a time.
 class SideInfoReader {
  public:
   SideInfoReader(const uint8_t* side, bool mpeg1, bool mono)
-      : side_(side), mpeg1_(mpeg1), mono_(mono),
-        bit_(mpeg1 ? 9 + (mono ? 5 : 3) + (mono ? 4 : 8) : 8 + (mono ? 1 : 2)) {}
+      : bits_(side, static_cast<size_t>(mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17))), mpeg1_(mpeg1), mono_(mono) {
+    bits_.Skip(mpeg1 ? 9 + (mono ? 5 : 3) + (mono ? 4 : 8) : 8 + (mono ? 1 : 2));
+  }
   int Granules() const { return mpeg1_ ? 2 : 1; }
   int Channels() const { return mono_ ? 1 : 2; }
 
@@ -302,27 +330,18 @@ class SideInfoReader {
   };
   Granule Next() {
     Granule g = {};
-    g.part23Length = Take(12);
-    g.bigValues = Take(9);
-    bit_ += mpeg1_ ? 8 + 4 : 8 + 9;
-    g.switchesWindows = Take(1) != 0;
-    g.blockType = g.switchesWindows ? Take(2) : 0;
-    bit_ += (g.switchesWindows ? 20 : 22) + (mpeg1_ ? 3 : 2);
+    g.part23Length = bits_.Take(12);
+    g.bigValues = bits_.Take(9);
+    bits_.Skip(mpeg1_ ? 8 + 4 : 8 + 9);
+    g.switchesWindows = bits_.Take(1) != 0;
+    g.blockType = g.switchesWindows ? bits_.Take(2) : 0;
+    bits_.Skip((g.switchesWindows ? 20 : 22) + (mpeg1_ ? 3 : 2));
     return g;
   }
 
  private:
-  int Take(int bits) {  // 12 bits at most
-    const size_t at = bit_ / 8, bytes = mpeg1_ ? (mono_ ? 17 : 32) : (mono_ ? 9 : 17);
-    uint32_t window = 0;
-    for (size_t i = at; i < at + 3; ++i) window = window << 8 | (i < bytes ? side_[i] : 0);
-    const int value = static_cast<int>((window >> (24 - bit_ % 8 - static_cast<size_t>(bits))) & ((1u << bits) - 1));
-    bit_ += static_cast<size_t>(bits);
-    return value;
-  }
-  const uint8_t* side_;
+  BitReader bits_;
   bool mpeg1_, mono_;
-  size_t bit_;
 };
 
 // Whether mpg123 refuses layer III side information: a granule that switches windows to
@@ -352,6 +371,136 @@ bool SideInfoOverreaches(const uint8_t* side, bool mpeg1, bool mono, int64_t dat
     asked += g.part23Length;
   }
   return tooMany || asked > dataBits;
+}
+
+// Bits of one sample triple coded at `levels` levels: 3, 5 and 9 levels are coded three
+// samples to a word.
+int TripleBits(int levels) {
+  switch (levels) {
+    case 3: return 5;
+    case 5: return 7;
+    case 9: return 10;
+    default: {
+      int bits = 0;
+      while ((1 << bits) < levels + 1) ++bits;
+      return 3 * bits;
+    }
+  }
+}
+
+// Layer II bit allocation: subbands in runs that share an allocation field's width and
+// the quantisation levels its values 1, 2, ... choose (ISO 11172-3 tables B.2, ISO 13818-3
+// table B.1), kept as the bits of a sample triple at each.
+struct AllocationRun {
+  AllocationRun(int subbands, int fieldBits, const std::vector<int>& levels) : subbands(subbands), fieldBits(fieldBits) {
+    tripleBits.push_back(0);
+    for (const int l : levels) tripleBits.push_back(TripleBits(l));
+  }
+  int subbands;
+  int fieldBits;
+  std::vector<int> tripleBits;  // by allocation value
+};
+using AllocationTable = std::vector<AllocationRun>;
+
+const AllocationTable& LayerTwoTable(bool lsf, int rateIndex, int bitrateIndex, int channels) {
+  static const std::vector<int> kWide = {3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
+  static const std::vector<int> kMiddle = {3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 65535};
+  static const std::vector<int> kUpper = {3, 5, 7, 9, 15, 31, 65535};
+  static const std::vector<int> kTop = {3, 5, 65535};
+  static const std::vector<int> kLowWide = {3, 5, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
+  static const std::vector<int> kLowUpper = {3, 5, 9, 15, 31, 63, 127};
+  static const std::vector<int> kHalfWide = {3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383};
+  static const std::vector<int> kHalfTop = {3, 5, 9};
+  static const AllocationTable kA = {{3, 4, kWide}, {8, 4, kMiddle}, {12, 3, kUpper}, {4, 2, kTop}};
+  static const AllocationTable kB = {{3, 4, kWide}, {8, 4, kMiddle}, {12, 3, kUpper}, {7, 2, kTop}};
+  static const AllocationTable kC = {{2, 4, kLowWide}, {6, 3, kLowUpper}};
+  static const AllocationTable kD = {{2, 4, kLowWide}, {10, 3, kLowUpper}};
+  static const AllocationTable kHalfRates = {{4, 4, kHalfWide}, {7, 3, kLowUpper}, {19, 2, kHalfTop}};
+  static const int kKbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+  if (lsf) return kHalfRates;
+  // By the bitrate each channel has (free format as the middle rates).
+  const int perChannel = kKbps[bitrateIndex] / channels;
+  if (bitrateIndex == 0 || (perChannel > 48 && perChannel <= 80)) return kA;
+  if (perChannel <= 48) return rateIndex == 2 ? kD : kC;  // 32 kHz: D
+  return rateIndex == 1 ? kA : kB;                        // 48 kHz: A
+}
+
+// Layers I and II: the bits a frame asks for, header included, from its first `size`
+// bytes; more than any frame holds where its allocation is one mpg123 refuses (layer I's
+// value 15).
+int64_t AllocationAsks(const uint8_t* frame, size_t size) {
+  BitReader bits(frame, size);
+  bits.Skip(12);
+  const bool lsf = bits.Take(1) == 0;
+  const int layer = 4 - bits.Take(2);
+  const bool checksum = bits.Take(1) == 0;
+  const int bitrateIndex = bits.Take(4), rateIndex = bits.Take(2);
+  bits.Skip(2);  // padding, private
+  const int mode = bits.Take(2), modeExtension = bits.Take(2);
+  bits.Skip(4);  // copyright, original, emphasis
+  if (checksum) bits.Skip(16);
+  if (bitrateIndex == 15) return 0;  // not a frame mpg123 decodes
+  const int channels = mode == 3 ? 1 : 2;
+  int64_t asked = 32 + (checksum ? 16 : 0);
+  int allocation[32][2] = {};
+  if (layer == 1) {
+    const int bound = mode == 1 ? 4 * (modeExtension + 1) : 32;
+    for (int band = 0; band < 32; ++band) {
+      for (int c = 0; c < (band < bound ? channels : 1); ++c) {
+        allocation[band][c] = bits.Take(4);
+        asked += 4;
+        if (allocation[band][c] == 15) return INT64_MAX;
+      }
+      if (band >= bound) allocation[band][1] = allocation[band][0];
+      for (int c = 0; c < channels; ++c) asked += allocation[band][c] ? 6 : 0;
+      for (int c = 0; c < (band < bound ? channels : 1); ++c)
+        asked += allocation[band][c] ? 12 * (allocation[band][c] + 1) : 0;
+    }
+    return asked;
+  }
+  const AllocationTable& table = LayerTwoTable(lsf, rateIndex, bitrateIndex, channels);
+  int limit = 0;
+  for (const AllocationRun& run : table) limit += run.subbands;
+  const int bound = mode == 1 ? std::min(limit, 4 * (modeExtension + 1)) : limit;
+  int64_t samples = 0;  // bits of a triple of every coded subband
+  int band = 0;
+  for (const AllocationRun& run : table) {
+    for (int i = 0; i < run.subbands; ++i, ++band) {
+      for (int c = 0; c < (band < bound ? channels : 1); ++c) {
+        allocation[band][c] = bits.Take(run.fieldBits);
+        asked += run.fieldBits;
+        samples += run.tripleBits[static_cast<size_t>(allocation[band][c])];
+      }
+      if (band >= bound) allocation[band][1] = allocation[band][0];
+    }
+  }
+  static const int kScaleBits[4] = {18, 12, 6, 12};  // by the selection information
+  for (band = 0; band < limit; ++band) {
+    for (int c = 0; c < channels; ++c)
+      if (allocation[band][c] != 0) asked += 2 + kScaleBits[bits.Take(2)];
+  }
+  return asked + 12 * samples;
+}
+
+// Layers I and II. A frame whose bit allocation asks for more bits than the frame holds
+// is given up on partway by mpg123, as is one with an allocation it refuses.
+bool MpegSource::FindOverreachingAllocations() const {
+  const int64_t kHead = 4 + 2 + 64;  // header, checksum, allocation and selection information
+  std::vector<uint8_t> chunk;
+  int64_t chunkAt = 0, chunkBytes = 0;
+  for (size_t f = 0; f + 1 < index_.size(); ++f) {
+    const int64_t at = index_[f];
+    const int64_t frameBytes = index_[f + 1] - at;
+    if (at < chunkAt || at + kHead > chunkAt + chunkBytes) {
+      chunk.resize(1 << 16);
+      chunkAt = at;
+      chunkBytes = cursor_.file->ReadAt(cursor_.base + at, chunk.data(), static_cast<int64_t>(chunk.size()));
+      if (chunkBytes < 4) return false;
+    }
+    const size_t available = static_cast<size_t>(std::min(frameBytes, chunkAt + chunkBytes - at));
+    if (AllocationAsks(chunk.data() + (at - chunkAt), available) > frameBytes * 8) return true;
+  }
+  return false;
 }
 
 // Layer III. mpg123 keeps only the frame before as its reservoir: that frame's data and

@@ -335,6 +335,40 @@ TEST_P(MpegSeekTest, ReadsAfterSeeksAreTheUnbrokenDecode) {
                              << firstWrong;
 }
 
+// Reads just after each of the damaged frames, each after a far jump, are the stream's own
+// decode from the start, sample for sample (libmpg123 alone decodes these frames otherwise).
+void ExpectExactReadsAfter(const std::string& path, const std::vector<size_t>& damaged, int64_t frameSamples,
+                           int channels) {
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  const std::vector<int16_t> linear = Samples16(DecodeToEnd(stream));
+  const int64_t length = static_cast<int64_t>(linear.size()) / channels;
+  const QWORD frameBytes = 2 * static_cast<QWORD>(channels);
+  int wrongReads = 0, reads = 0;
+  std::vector<uint8_t> buffer;
+  for (const size_t f : damaged) {
+    for (int64_t after = 1; after <= 5; ++after) {
+      // Away first, so that the seek back starts a fresh decoder.
+      ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(length / 2 + (f % 2 ? -1 : 1) * length / 3) * frameBytes));
+      const int64_t target = static_cast<int64_t>(f + after) * frameSamples + 100;
+      const int64_t want = std::min<int64_t>(1500, length - target);
+      if (want <= 0) continue;
+      ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * frameBytes));
+      buffer.assign(static_cast<size_t>(want) * frameBytes, 0);
+      ASSERT_EQ(BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())), buffer.size());
+      const std::vector<int16_t> got = Samples16(buffer);
+      ++reads;
+      int most = 0;
+      for (size_t k = 0; k < got.size(); ++k) most = std::max(most, std::abs(got[k] - linear[static_cast<size_t>(target * channels) + k]));
+      if (most > 0 && wrongReads++ == 0)
+        ADD_FAILURE() << "the read at frame " << target << " differs by up to " << most;
+    }
+  }
+  EXPECT_TRUE(BASS_StreamFree(stream));
+  EXPECT_GT(reads, 20);
+  EXPECT_EQ(wrongReads, 0) << "of " << reads;
+}
+
 // Damage to layer III side information, each kind at frames 20, 33, 46, ... of an MPEG-2
 // stereo file. A main_data_begin too small leaves the next frame reaching before the
 // reservoir libmpg123 holds, into bytes whichever frame used its other buffer left there;
@@ -352,8 +386,6 @@ const SideInfoDamage kSideInfoDamage[] = {
     {"big_values too large", [](uint8_t* side, size_t) { side[2] |= 0x03; side[3] = 0xFE; }},
 };
 
-// Reads just after the damaged frames, each after a far jump, are the stream's own decode
-// from the start, sample for sample (libmpg123 alone decodes these frames otherwise).
 TEST_F(DecoderTest, MpegSeeksPastDamagedSideInformationAreTheDecodeFromTheStart) {
   TempDir dir;
   const std::string clean = dir.file("clean.mp3");
@@ -388,34 +420,40 @@ TEST_F(DecoderTest, MpegSeeksPastDamagedSideInformationAreTheDecodeFromTheStart)
     const std::string path = dir.file("damaged.mp3");
     ASSERT_TRUE(WriteFileBytes(path, bytes));
 
-    const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
-    ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
-    const std::vector<int16_t> linear = Samples16(DecodeToEnd(stream));
-    const int64_t length = static_cast<int64_t>(linear.size()) / 2;
-    int wrongReads = 0, reads = 0;
-    std::vector<uint8_t> buffer;
-    for (const size_t f : damaged) {
-      for (int64_t after = 1; after <= 5; ++after) {
-        // Away first, so that the seek back starts a fresh decoder.
-        ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(length / 2 + (f % 2 ? -1 : 1) * length / 3) * 4));
-        const int64_t target = static_cast<int64_t>(f + after) * 576 + 100;
-        const int64_t want = std::min<int64_t>(1500, length - target);
-        if (want <= 0) continue;
-        ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * 4));
-        buffer.assign(static_cast<size_t>(want * 4), 0);
-        ASSERT_EQ(BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())), buffer.size());
-        const std::vector<int16_t> got = Samples16(buffer);
-        ++reads;
-        int most = 0;
-        for (size_t k = 0; k < got.size(); ++k) most = std::max(most, std::abs(got[k] - linear[target * 2 + k]));
-        if (most > 0 && wrongReads++ == 0)
-          ADD_FAILURE() << "the read at frame " << target << " differs by up to " << most;
-      }
-    }
-    EXPECT_TRUE(BASS_StreamFree(stream));
-    EXPECT_GT(reads, 20);
-    EXPECT_EQ(wrongReads, 0) << "of " << reads;
+    ExpectExactReadsAfter(path, damaged, 576, 2);
   }
+}
+
+// A twolame file with the bit allocation of every 13th frame from frame 20 on set to its
+// largest values: each asks for several times the bits its frame holds.
+TEST_F(DecoderTest, MpegSeeksPastLayerTwoFramesAskingForMoreThanTheyHoldAreTheDecodeFromTheStart) {
+  const MpegCase c = {"L2Mpeg1Stereo192ForDamage", Encoder::TwoLame, 44100, 2, "-b 192"};
+  std::vector<uint8_t> bytes = ReadFileBytes(FixtureFor(c));
+  std::vector<size_t> frames;
+  for (size_t at = 0; at + 4 <= bytes.size();) {
+    if (bytes[at] != 0xFF || bytes[at + 1] != 0xFD || (bytes[at + 2] >> 4) != 10) {  // layer II, 192 kbit/s
+      ++at;
+      continue;
+    }
+    frames.push_back(at);
+    at += 144000 * 192 / 44100 + ((bytes[at + 2] >> 1) & 1);
+  }
+  ASSERT_GT(frames.size(), 100u);
+  std::vector<size_t> damaged;
+  for (size_t f = 20; f + 8 < frames.size(); f += 13) {
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(frames[f] + 4), bytes.begin() + static_cast<std::ptrdiff_t>(frames[f] + 12), 0xFF);
+    damaged.push_back(f);
+  }
+  TempDir dir;
+  const std::string path = dir.file("damaged.mp2");
+  ASSERT_TRUE(WriteFileBytes(path, bytes));
+  // The generic decoder shows a filter out of phase far more often than the one picked.
+  for (const char* decoder : {static_cast<const char*>(nullptr), "generic"}) {
+    SCOPED_TRACE(decoder ? decoder : "picked");
+    SetMpegDecoderForTesting(decoder);
+    ExpectExactReadsAfter(path, damaged, 1152, 2);
+  }
+  SetMpegDecoderForTesting(nullptr);
 }
 
 std::string SeekName(const ::testing::TestParamInfo<SeekParam>& info) {
