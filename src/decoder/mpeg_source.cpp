@@ -288,6 +288,30 @@ int64_t MpegSource::CutReservoirReach(int64_t first) {
   return f;
 }
 
+// The first bytes of a file's frames, one after another, read in large pieces: a read
+// per frame costs more than the scan.
+class FrameBytes {
+ public:
+  FrameBytes(const FileCursor& cursor, int64_t head) : cursor_(cursor), head_(head) {}
+  // The bytes from stream offset `at` on: at least `head` of them unless the file ends
+  // first, their count in *have.
+  const uint8_t* At(int64_t at, int64_t* have) {
+    if (at < chunkAt_ || at + head_ > chunkAt_ + chunkBytes_) {
+      chunk_.resize(1 << 16);
+      chunkAt_ = at;
+      chunkBytes_ = std::max<int64_t>(0, cursor_.file->ReadAt(cursor_.base + at, chunk_.data(), static_cast<int64_t>(chunk_.size())));
+    }
+    *have = chunkAt_ + chunkBytes_ - at;
+    return chunk_.data() + (at - chunkAt_);
+  }
+
+ private:
+  const FileCursor& cursor_;
+  int64_t head_;
+  std::vector<uint8_t> chunk_;
+  int64_t chunkAt_ = 0, chunkBytes_ = 0;
+};
+
 // Bits of a frame's first bytes, most significant first; zero past `size`.
 class BitReader {
  public:
@@ -485,20 +509,13 @@ int64_t AllocationAsks(const uint8_t* frame, size_t size) {
 // Layers I and II. A frame whose bit allocation asks for more bits than the frame holds
 // is given up on partway by mpg123, as is one with an allocation it refuses.
 bool MpegSource::FindOverreachingAllocations() const {
-  const int64_t kHead = 4 + 2 + 64;  // header, checksum, allocation and selection information
-  std::vector<uint8_t> chunk;
-  int64_t chunkAt = 0, chunkBytes = 0;
+  FrameBytes frames(cursor_, 4 + 2 + 64);  // header, checksum, allocation and selection information
   for (size_t f = 0; f + 1 < index_.size(); ++f) {
-    const int64_t at = index_[f];
-    const int64_t frameBytes = index_[f + 1] - at;
-    if (at < chunkAt || at + kHead > chunkAt + chunkBytes) {
-      chunk.resize(1 << 16);
-      chunkAt = at;
-      chunkBytes = cursor_.file->ReadAt(cursor_.base + at, chunk.data(), static_cast<int64_t>(chunk.size()));
-      if (chunkBytes < 4) return false;
-    }
-    const size_t available = static_cast<size_t>(std::min(frameBytes, chunkAt + chunkBytes - at));
-    if (AllocationAsks(chunk.data() + (at - chunkAt), available) > frameBytes * 8) return true;
+    const int64_t frameBytes = index_[f + 1] - index_[f];
+    int64_t have = 0;
+    const uint8_t* bytes = frames.At(index_[f], &have);
+    if (have < 4) return false;
+    if (AllocationAsks(bytes, static_cast<size_t>(std::min(frameBytes, have))) > frameBytes * 8) return true;
   }
   return false;
 }
@@ -516,18 +533,13 @@ bool MpegSource::FindStaleReaches() {
   bool overreaches = false;
   int64_t held = 0;  // reservoir bytes mpg123 holds for the next frame
   const int64_t kHead = 4 + 2 + 32;
-  std::vector<uint8_t> chunk;  // the file read in large pieces: a read per frame costs more than the scan
-  int64_t chunkAt = 0, chunkBytes = 0;
+  FrameBytes frames(cursor_, kHead);
   for (size_t f = 0; f + 1 < index_.size(); ++f) {
     const int64_t at = index_[f];
     const int64_t frameBytes = index_[f + 1] - at;
-    if (at < chunkAt || at + kHead > chunkAt + chunkBytes) {
-      chunk.resize(1 << 16);
-      chunkAt = at;
-      chunkBytes = cursor_.file->ReadAt(cursor_.base + at, chunk.data(), static_cast<int64_t>(chunk.size()));
-      if (chunkBytes < kHead) return overreaches;
-    }
-    const uint8_t* bytes = chunk.data() + (at - chunkAt);
+    int64_t have = 0;
+    const uint8_t* bytes = frames.At(at, &have);
+    if (have < kHead) return overreaches;
     const bool mpeg1 = (bytes[1] & 0x18) == 0x18;
     const int head = (bytes[1] & 1) ? 4 : 6;
     const int size = mpeg1 ? ((bytes[3] >> 6) == 3 ? 17 : 32) : ((bytes[3] >> 6) == 3 ? 9 : 17);
