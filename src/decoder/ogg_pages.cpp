@@ -86,6 +86,47 @@ void ForEachSoundPage(const SourceFile& file, int64_t start, Visit visit) {
     if (!visit(at, page, afterGap)) return;
 }
 
+// Whether libogg frames a page (whole, its checksum right) starting at `at`.
+bool PageStartsAt(const SourceFile& file, int64_t at) {
+  char capture[4];
+  if (file.ReadAt(at, capture, 4) != 4 || memcmp(capture, "OggS", 4) != 0) return false;
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  const long most = 27 + 255 + 255 * 255;  // header, lacing values, body
+  bool starts = false;
+  if (char* buffer = ogg_sync_buffer(&sync, most)) {
+    const int64_t got = file.ReadAt(at, buffer, most);
+    if (got > 0) {
+      ogg_sync_wrote(&sync, static_cast<long>(got));
+      ogg_page page;
+      starts = ogg_sync_pageseek(&sync, &page) > 0;
+    }
+  }
+  ogg_sync_clear(&sync);
+  return starts;
+}
+
+// Whether another page starts inside the page at `at`, past its first byte. A capture
+// pattern cut off by the end of the header or the body is looked for in the file.
+bool HidesAPage(const SourceFile& file, int64_t at, const ogg_page& page) {
+  const struct {
+    const unsigned char* bytes;
+    long size;
+    int64_t offset;
+  } spans[] = {{page.header + 1, page.header_len - 1, at + 1},
+               {page.body, page.body_len, at + page.header_len}};
+  for (const auto& span : spans) {
+    const unsigned char* end = span.bytes + span.size;
+    for (const unsigned char* o = span.bytes;
+         (o = static_cast<const unsigned char*>(memchr(o, 'O', static_cast<size_t>(end - o)))); ++o) {
+      const size_t inSpan = std::min<size_t>(4, static_cast<size_t>(end - o));
+      if (memcmp(o, "OggS", inSpan) == 0 && PageStartsAt(file, span.offset + (o - span.bytes)))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int64_t OggLayout::LastGranuleOf(uint32_t serial) const {
@@ -104,11 +145,15 @@ OggLayout ScanOggPages(const SourceFile& file, int64_t start) {
     auto stream = std::find_if(layout.streams.begin(), layout.streams.end(),
                                [&](const OggLayout::Stream& s) { return s.serial == serial; });
     if (stream == layout.streams.end()) {
-      if (!ogg_page_bos(&page)) return true;  // no first page seen for it: not a stream we know
+      if (!ogg_page_bos(&page)) {  // no first page seen for it: not a stream we know
+        layout.tangled = true;
+        return true;
+      }
       stream = layout.streams.insert(layout.streams.end(), {serial, -1});
       nextSequence.push_back(sequence);
     }
-    uint32_t& next = nextSequence[static_cast<size_t>(stream - layout.streams.begin())];
+    const size_t index = static_cast<size_t>(stream - layout.streams.begin());
+    uint32_t& next = nextSequence[index];
     if (sequence != next) {
       layout.gap = true;
       layout.holeAt = lastEnd;
@@ -116,6 +161,8 @@ OggLayout ScanOggPages(const SourceFile& file, int64_t start) {
     }
     next = sequence + 1;
     layout.gap = layout.gap || afterGap;
+    layout.tangled = layout.tangled || afterGap || index + 1 != layout.streams.size() ||
+                     HidesAPage(file, at, page);
     const int64_t granule = ogg_page_granulepos(&page);
     if (granule != -1) stream->lastGranule = granule;
     lastEnd = at + PageSize(page);

@@ -16,6 +16,13 @@ struct OggLayout {
   // Where a stream's pages first skip a number: the end of the last page before the hole,
   // or -1 when they never do. The scan stops there: `streams` tells of the file up to it.
   int64_t holeAt = -1;
+  // Up to the hole, the pages don't simply follow one another, each of a stream begun
+  // before it and of the stream begun last: bytes that are no page lie between them, a
+  // page belongs to no stream begun by a first page, streams' pages interleave, or a page
+  // hides inside another's bytes. vorbisfile's seek, which looks for pages from a guessed
+  // offset on, can then take a page it read before it last refilled its buffer, and hand
+  // libogg bytes that are no longer that page.
+  bool tangled = false;
   // Each logical stream (each link of a chained file), in the order they start, with the
   // sample position on its last sound page (-1 when none gives one).
   struct Stream {

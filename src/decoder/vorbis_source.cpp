@@ -11,6 +11,12 @@
 // where a sample is. Where pages are missing, vorbisfile is shown the file only up to the
 // hole: its seeks look at the pages past it too, and decode across it, and so land where
 // a decode from the start never comes.
+//
+// vorbisfile's seek into the first page of a stream can hand libogg a page it read before
+// it last refilled its buffer: bytes that are no longer that page, which libogg then reads
+// and writes past. Only a file whose pages don't simply follow one another leads it there,
+// so such a file is never seeked in: every decode from the start is a fresh open, and a
+// seek decodes forward from one.
 #include "decoder/bass.h"
 #include "decoder/decoded_source.h"
 #include "decoder/ogg_pages.h"
@@ -144,6 +150,7 @@ class VorbisSource : public DecodedSource {
   int OpenVorbisFile();
   void Close();
   bool DecodeForwardTo(int64_t frame);
+  bool Restart();
   int64_t Stop(int64_t with);
   void ToWavOrder(uint8_t* pcm, int64_t frames) const;
 
@@ -152,6 +159,7 @@ class VorbisSource : public DecodedSource {
   bool open_ = false;
   int64_t announced_ = -1;
   bool pcmSeekWorks_ = true;
+  bool tangled_ = false;  // the pages don't simply follow one another: see the top
   int64_t pcmTotal_ = 0;  // vorbisfile's own length, the end of where ov_pcm_seek goes
   bool faulted_ = false;  // libvorbis faulted: its state is unknown, so it is not called again
   int64_t position_ = 0;  // the frame the next Read gives
@@ -190,6 +198,7 @@ int VorbisSource::Open() {
   // vorbisfile sees a file with a hole as one cut short there.
   const OggLayout layout = ScanOggPages(*input_.cursor.file, input_.cursor.base);
   input_.length = layout.holeAt >= 0 ? layout.holeAt - input_.cursor.base : input_.cursor.Length();
+  tangled_ = layout.tangled;
   int error = OpenVorbisFile();
   if (error != BASS_OK) return error;
   // Chained streams decode as one only when every link has the first one's format.
@@ -217,7 +226,9 @@ int VorbisSource::Open() {
   }
   const uint32_t serial = static_cast<uint32_t>(ov_serialnumber(&file_, 0));
   const int64_t last = layout.LastGranuleOf(serial);
-  if (!pcmSeekWorks_ && links == 1 && last > total &&
+  if (tangled_) {
+    pcmSeekWorks_ = false;
+  } else if (!pcmSeekWorks_ && links == 1 && last > total &&
       input_.shift.Build(*input_.cursor.file, input_.cursor.base, serial, last - total)) {
     Close();
     if ((error = OpenVorbisFile()) != BASS_OK) return error;
@@ -226,11 +237,26 @@ int VorbisSource::Open() {
   pcmTotal_ = ov_pcm_total(&file_, -1);
   // With a gap inside, the length can only be had by decoding up to it.
   announced_ = layout.gap ? -1 : total;
+  if (tangled_) return BASS_OK;  // just opened: at the start
   // In a damaged file, a decode straight after opening can differ from one after a seek to
   // the start; every decode from the start begins with that seek, the first one too.
+  return Restart() ? BASS_OK : BASS_ERROR_FILEFORM;
+}
+
+// Back to the start, as every decode from the start begins.
+bool VorbisSource::Restart() {
+  if (tangled_) {
+    Close();
+    // A file that opened once and now doesn't was cut or can't be read: nothing is left.
+    if (OpenVorbisFile() != BASS_OK) faulted_ = true;
+    return !faulted_;
+  }
   int result = -1;
   if (!CallGuarded([&] { result = ov_pcm_seek(&file_, 0); })) faulted_ = true;
-  return result == 0 ? BASS_OK : BASS_ERROR_FILEFORM;
+  if (result != 0) return false;
+  position_ = 0;
+  stopped_ = false;
+  return true;
 }
 
 bool VorbisSource::Seek(int64_t frame) {
@@ -254,13 +280,7 @@ bool VorbisSource::Seek(int64_t frame) {
     pcmSeekWorks_ = false;
     fromStart = true;
   }
-  if (fromStart) {
-    int result = -1;
-    if (!CallGuarded([&] { result = ov_pcm_seek(&file_, 0); })) faulted_ = true;
-    if (result != 0) return false;
-    position_ = 0;
-    stopped_ = false;
-  }
+  if (fromStart && !Restart()) return false;
   return DecodeForwardTo(frame);
 }
 

@@ -55,36 +55,67 @@ std::vector<int16_t> Samples16(const std::vector<uint8_t>& bytes) {
   return samples;
 }
 
-bool WriteChoppedOgg(const std::string& source, const std::string& dest) {
-  const std::vector<uint8_t> bytes = ReadFileBytes(source);
-  std::vector<std::vector<uint8_t>> headers, audio;
+std::vector<std::vector<uint8_t>> OggPages(const std::vector<uint8_t>& bytes) {
+  std::vector<std::vector<uint8_t>> pages;
   for (size_t at = 0; at + 27 <= bytes.size();) {
-    if (memcmp(&bytes[at], "OggS", 4) != 0) return false;
+    if (memcmp(&bytes[at], "OggS", 4) != 0) return {};
     size_t size = 27 + bytes[at + 26];
-    for (int i = 0; i < bytes[at + 26]; ++i) size += bytes[at + 27 + i];
-    if (at + size > bytes.size()) return false;
-    std::vector<uint8_t> page(bytes.begin() + at, bytes.begin() + at + size);
-    const bool headerPage = audio.empty() && Le32(page, 6) == 0 && Le32(page, 10) == 0;
-    (headerPage ? headers : audio).push_back(page);
+    for (int i = 0; i < bytes[at + 26] && at + 27 + i < bytes.size(); ++i) size += bytes[at + 27 + i];
+    if (at + size > bytes.size()) break;
+    pages.emplace_back(bytes.begin() + at, bytes.begin() + at + size);
     at += size;
   }
+  return pages;
+}
+
+void SetOggChecksum(std::vector<uint8_t>& page) {
+  ogg_page og = {page.data(), 27 + page[26], page.data() + 27 + page[26],
+                 static_cast<long>(page.size()) - 27 - page[26]};
+  ogg_page_checksum_set(&og);
+}
+
+namespace {
+
+bool IsHeaderPage(const std::vector<uint8_t>& page) { return Le32(page, 6) == 0 && Le32(page, 10) == 0; }
+
+bool WritePages(const std::string& dest, const std::vector<std::vector<uint8_t>>& pages) {
+  std::vector<uint8_t> out;
+  for (const auto& page : pages) out.insert(out.end(), page.begin(), page.end());
+  return WriteFileBytes(dest, out);
+}
+
+}  // namespace
+
+bool WriteChoppedOgg(const std::string& source, const std::string& dest) {
+  std::vector<std::vector<uint8_t>> headers, audio;
+  for (auto& page : OggPages(ReadFileBytes(source)))
+    (audio.empty() && IsHeaderPage(page) ? headers : audio).push_back(std::move(page));
   // Cut where a page starts a fresh packet (its continuation flag clear).
   size_t cut = audio.size() / 2;
   while (cut < audio.size() && (audio[cut][5] & 1)) ++cut;
   if (headers.empty() || cut >= audio.size()) return false;
   std::vector<std::vector<uint8_t>> pages = headers;
   pages.insert(pages.end(), audio.begin() + cut, audio.end());
-  std::vector<uint8_t> out;
   for (size_t sequence = 0; sequence < pages.size(); ++sequence) {
     std::vector<uint8_t>& page = pages[sequence];
     page[14] ^= 0x5A;  // the serial number
     for (int i = 0; i < 4; ++i) page[18 + i] = static_cast<uint8_t>(sequence >> (8 * i));
-    ogg_page og = {page.data(), 27 + page[26], page.data() + 27 + page[26],
-                   static_cast<long>(page.size()) - 27 - page[26]};
-    ogg_page_checksum_set(&og);
-    out.insert(out.end(), page.begin(), page.end());
+    SetOggChecksum(page);
   }
-  return WriteFileBytes(dest, out);
+  return WritePages(dest, pages);
+}
+
+bool WriteTangledOgg(const std::string& source, const std::string& dest) {
+  std::vector<std::vector<uint8_t>> pages = OggPages(ReadFileBytes(source));
+  size_t second = 0;
+  while (second < pages.size() && IsHeaderPage(pages[second])) ++second;
+  if (++second >= pages.size()) return false;
+  std::vector<uint8_t> foreign = pages[second];
+  foreign[15] ^= 0xA5;  // the serial number
+  foreign[5] &= ~0x02;  // no first page
+  SetOggChecksum(foreign);
+  pages.insert(pages.begin() + static_cast<std::ptrdiff_t>(second) + 1, foreign);
+  return WritePages(dest, pages);
 }
 
 int OpenDescriptorCount() {

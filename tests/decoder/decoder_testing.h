@@ -32,6 +32,16 @@ std::vector<uint8_t> WavData(const std::string& path);
 // a serial number of its own, so that it can follow its source in a chained file.
 bool WriteChoppedOgg(const std::string& source, const std::string& dest);
 
+// An Ogg file's pages, each whole with its header; empty when the bytes aren't pages
+// back to back (a last page cut short is left out).
+std::vector<std::vector<uint8_t>> OggPages(const std::vector<uint8_t>& bytes);
+// Sets a page's checksum after its bytes changed.
+void SetOggChecksum(std::vector<uint8_t>& page);
+
+// The file with a copy of its second audio page after that page, under a serial number no
+// first page begins: a page of a stream the file never started.
+bool WriteTangledOgg(const std::string& source, const std::string& dest);
+
 // How many descriptors the process has open.
 int OpenDescriptorCount();
 

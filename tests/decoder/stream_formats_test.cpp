@@ -27,6 +27,7 @@ enum class Shape {
   Truncated,  // the last 40% of the file's bytes gone
   Chopped,    // Ogg only: the second half as a stream of its own
   Chained,    // Ogg only: the whole file, then its second half as another link
+  Tangled,    // Ogg only: the whole file with a page of a stream it never began inside
 };
 
 struct FormatCase {
@@ -92,6 +93,8 @@ const FormatCase kFormats[] = {
     // Its sample positions start mid-way, where vorbisfile's own seeking stumbles.
     {"OggVorbisChopped", kVorbis, 44100, 2, -1, kChopped, kOgg, false, false, Reference::None},
     {"OggVorbisChained", kVorbis, 44100, 2, -1, Shape::Chained, kOgg, false, false, Reference::None},
+    // Seeks in it go by a fresh open and decoding forward, never by the pages.
+    {"OggVorbisTangled", kVorbis, 44100, 2, -1, Shape::Tangled, kOgg, false, true, Reference::None},
     {"Mp3Truncated", kMp3, 44100, 2, -1, kCutShort, kMpeg, false, false, Reference::None},
     {"Mp2Truncated", 0, 44100, 2, -1, kCutShort, kMpeg, false, false, Reference::None},
 };
@@ -140,6 +143,9 @@ std::string FixtureFor(const FormatCase& c) {
     }
     case Shape::Chopped:
       if (!WriteChoppedOgg(whole, shaped)) ADD_FAILURE() << "can't chop " << whole;
+      break;
+    case Shape::Tangled:
+      if (!WriteTangledOgg(whole, shaped)) ADD_FAILURE() << "can't tangle " << whole;
       break;
     case Shape::Chained: {
       const std::string half = whole + "-half";

@@ -217,6 +217,11 @@ const BrokenCase kBroken[] = {
     // A last sample position far beyond the audio a decode yields, and no gap to tell:
     {"OggSamplePositionsRunPastTheDecode", Kind::Ogg,
      [](auto&) { return DataFile("sample_positions_run_past_the_decode.ogg"); }, Outcome::Opens, 0},
+    // Pages of a stream never begun, overlapping the audio pages: vorbisfile's seek to the
+    // start handed libogg a page it had read before its buffer moved, and libogg wrote
+    // past the page's body (seen by the sanitizers and valgrind).
+    {"OggSeekReadsAPageVorbisfileLeftStale", Kind::Ogg,
+     [](auto&) { return DataFile("seek_reads_a_page_vorbisfile_left_stale.ogg"); }, Outcome::Opens, 0},
 };
 
 class BrokenInputTest : public HostileInputTest, public ::testing::WithParamInterface<BrokenCase> {};
