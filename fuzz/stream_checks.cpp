@@ -102,7 +102,7 @@ int MpegSeekTolerance(const uint8_t* bytes, size_t size, uint64_t frames) {
   close(notes);
   // Where mpg123 alone finds other frames than the stream's decoders do (junk it resyncs
   // over differently), what it says is not about the stream's frames.
-  if (decoded != frames) return 1;
+  if (decoded != frames) return kBrokenFrameTolerance;
   // Side information mpg123 refuses reaches it unmended only in a file decoded in blocks
   // (see mpeg_source.cpp), where no fresh start depends on the phase: mpg123 notes such a
   // frame as broken just after saying why.
@@ -112,7 +112,7 @@ int MpegSeekTolerance(const uint8_t* bytes, size_t size, uint64_t frames) {
     const std::string said = text.substr(line, end - line);
     if (said.find("broken frame") != std::string::npos &&
         (last == std::string::npos || text.substr(last, line - last).find("unable to get valid sideinfo") == std::string::npos))
-      return 1;
+      return kBrokenFrameTolerance;
     last = line;
     line = end + 1;
   }
