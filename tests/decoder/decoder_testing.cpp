@@ -55,8 +55,8 @@ std::vector<int16_t> Samples16(const std::vector<uint8_t>& bytes) {
   return samples;
 }
 
-std::vector<std::vector<uint8_t>> OggPages(const std::vector<uint8_t>& bytes) {
-  std::vector<std::vector<uint8_t>> pages;
+OggPageList OggPages(const std::vector<uint8_t>& bytes) {
+  OggPageList pages;
   for (size_t at = 0; at + 27 <= bytes.size();) {
     if (memcmp(&bytes[at], "OggS", 4) != 0) return {};
     size_t size = 27 + bytes[at + 26];
@@ -68,33 +68,42 @@ std::vector<std::vector<uint8_t>> OggPages(const std::vector<uint8_t>& bytes) {
   return pages;
 }
 
+std::vector<uint8_t> JoinOggPages(const OggPageList& pages) {
+  std::vector<uint8_t> out;
+  for (const auto& page : pages) out.insert(out.end(), page.begin(), page.end());
+  return out;
+}
+
 void SetOggChecksum(std::vector<uint8_t>& page) {
   ogg_page og = {page.data(), 27 + page[26], page.data() + 27 + page[26],
                  static_cast<long>(page.size()) - 27 - page[26]};
   ogg_page_checksum_set(&og);
 }
 
+OggPageList WithPageOfAStreamNeverBegun(OggPageList pages, size_t index) {
+  std::vector<uint8_t> foreign = pages[index];
+  foreign[15] ^= 0xA5;  // the serial number
+  foreign[5] &= ~0x02;  // no first page
+  SetOggChecksum(foreign);
+  pages.insert(pages.begin() + static_cast<std::ptrdiff_t>(index) + 1, foreign);
+  return pages;
+}
+
 namespace {
 
 bool IsHeaderPage(const std::vector<uint8_t>& page) { return Le32(page, 6) == 0 && Le32(page, 10) == 0; }
 
-bool WritePages(const std::string& dest, const std::vector<std::vector<uint8_t>>& pages) {
-  std::vector<uint8_t> out;
-  for (const auto& page : pages) out.insert(out.end(), page.begin(), page.end());
-  return WriteFileBytes(dest, out);
-}
-
 }  // namespace
 
 bool WriteChoppedOgg(const std::string& source, const std::string& dest) {
-  std::vector<std::vector<uint8_t>> headers, audio;
+  OggPageList headers, audio;
   for (auto& page : OggPages(ReadFileBytes(source)))
     (audio.empty() && IsHeaderPage(page) ? headers : audio).push_back(std::move(page));
   // Cut where a page starts a fresh packet (its continuation flag clear).
   size_t cut = audio.size() / 2;
   while (cut < audio.size() && (audio[cut][5] & 1)) ++cut;
   if (headers.empty() || cut >= audio.size()) return false;
-  std::vector<std::vector<uint8_t>> pages = headers;
+  OggPageList pages = headers;
   pages.insert(pages.end(), audio.begin() + cut, audio.end());
   for (size_t sequence = 0; sequence < pages.size(); ++sequence) {
     std::vector<uint8_t>& page = pages[sequence];
@@ -102,20 +111,15 @@ bool WriteChoppedOgg(const std::string& source, const std::string& dest) {
     for (int i = 0; i < 4; ++i) page[18 + i] = static_cast<uint8_t>(sequence >> (8 * i));
     SetOggChecksum(page);
   }
-  return WritePages(dest, pages);
+  return WriteFileBytes(dest, JoinOggPages(pages));
 }
 
 bool WriteTangledOgg(const std::string& source, const std::string& dest) {
-  std::vector<std::vector<uint8_t>> pages = OggPages(ReadFileBytes(source));
+  const OggPageList pages = OggPages(ReadFileBytes(source));
   size_t second = 0;
   while (second < pages.size() && IsHeaderPage(pages[second])) ++second;
   if (++second >= pages.size()) return false;
-  std::vector<uint8_t> foreign = pages[second];
-  foreign[15] ^= 0xA5;  // the serial number
-  foreign[5] &= ~0x02;  // no first page
-  SetOggChecksum(foreign);
-  pages.insert(pages.begin() + static_cast<std::ptrdiff_t>(second) + 1, foreign);
-  return WritePages(dest, pages);
+  return WriteFileBytes(dest, JoinOggPages(WithPageOfAStreamNeverBegun(pages, second)));
 }
 
 int OpenDescriptorCount() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "decoder/bass.h"
+#include "support/library_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,6 @@
 #include <string>
 #include <vector>
 
-// Initialises the library for each test and frees it (and every stream) afterwards.
-class DecoderTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr)); }
-  void TearDown() override { BASS_Free(); }
-};
 
 // Bytes per frame of a stream's output.
 DWORD FrameBytes(HSTREAM stream);
@@ -32,14 +27,18 @@ std::vector<uint8_t> WavData(const std::string& path);
 // a serial number of its own, so that it can follow its source in a chained file.
 bool WriteChoppedOgg(const std::string& source, const std::string& dest);
 
+using OggPageList = std::vector<std::vector<uint8_t>>;
 // An Ogg file's pages, each whole with its header; empty when the bytes aren't pages
 // back to back (a last page cut short is left out).
-std::vector<std::vector<uint8_t>> OggPages(const std::vector<uint8_t>& bytes);
+OggPageList OggPages(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> JoinOggPages(const OggPageList& pages);
 // Sets a page's checksum after its bytes changed.
 void SetOggChecksum(std::vector<uint8_t>& page);
+// The pages with a copy of page `index` after it, under a serial number no first page
+// begins: a page of a stream the file never started.
+OggPageList WithPageOfAStreamNeverBegun(OggPageList pages, size_t index);
 
-// The file with a copy of its second audio page after that page, under a serial number no
-// first page begins: a page of a stream the file never started.
+// The file with such a page after its second audio page.
 bool WriteTangledOgg(const std::string& source, const std::string& dest);
 
 // How many descriptors the process has open.

@@ -11,13 +11,15 @@
 
 namespace {
 
-using Pages = std::vector<std::vector<uint8_t>>;
+using Pages = OggPageList;
 
-std::vector<uint8_t> Join(const Pages& pages) {
-  std::vector<uint8_t> out;
-  for (const auto& page : pages) out.insert(out.end(), page.begin(), page.end());
-  return out;
+// The pages with `bytes` put in before page `index`.
+std::vector<uint8_t> JoinedWith(Pages pages, size_t index, std::vector<uint8_t> bytes) {
+  pages.insert(pages.begin() + static_cast<std::ptrdiff_t>(index), std::move(bytes));
+  return JoinOggPages(pages);
 }
+
+const std::vector<uint8_t> kJunk(300, 0);
 
 // A page of the file's stream that follows its last one and holds, as its body, a copy
 // of the fifth page: a whole page hidden inside another.
@@ -45,10 +47,10 @@ struct LayoutCase {
 void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 
 const LayoutCase kLayouts[] = {
-    {"Whole", [](const Pages& w, const Pages&) { return Join(w); }, false},
+    {"Whole", [](const Pages& w, const Pages&) { return JoinOggPages(w); }, false},
     {"CutShortInAPage",
      [](const Pages& w, const Pages&) {
-       std::vector<uint8_t> b = Join(w);
+       std::vector<uint8_t> b = JoinOggPages(w);
        b.resize(b.size() - w.back().size() / 2);
        return b;
      },
@@ -57,7 +59,7 @@ const LayoutCase kLayouts[] = {
      [](const Pages& w, const Pages& h) {
        Pages both = w;
        both.insert(both.end(), h.begin(), h.end());
-       return Join(both);
+       return JoinOggPages(both);
      },
      false},
     // The scan looks no further than a hole, and nor does vorbisfile.
@@ -65,36 +67,20 @@ const LayoutCase kLayouts[] = {
      [](const Pages& w, const Pages&) {
        Pages p = w;
        p.erase(p.begin() + 4);
-       p.insert(p.begin() + 6, std::vector<uint8_t>(300, 0));
-       return Join(p);
+       return JoinedWith(p, 6, kJunk);
      },
      false},
-    {"JunkBetweenPages",
-     [](const Pages& w, const Pages&) {
-       Pages p = w;
-       p.insert(p.begin() + 5, std::vector<uint8_t>(300, 0));
-       return Join(p);
-     },
-     true},
+    {"JunkBetweenPages", [](const Pages& w, const Pages&) { return JoinedWith(w, 5, kJunk); }, true},
     {"PageOfAStreamNeverBegun",
-     [](const Pages& w, const Pages&) {
-       Pages p = w;
-       std::vector<uint8_t> foreign = p[4];
-       foreign[15] ^= 0xA5;
-       SetOggChecksum(foreign);
-       p.insert(p.begin() + 5, foreign);
-       return Join(p);
-     },
-     true},
-    {"PageHiddenInsideAnother", [](const Pages& w, const Pages&) { return Join(WithAPageHiddenAtTheEnd(w)); },
-     true},
+     [](const Pages& w, const Pages&) { return JoinOggPages(WithPageOfAStreamNeverBegun(w, 4)); }, true},
+    {"PageHiddenInsideAnother",
+     [](const Pages& w, const Pages&) { return JoinOggPages(WithAPageHiddenAtTheEnd(w)); }, true},
     // Two streams at once: the second link's first page moved up to follow the first's.
     {"StreamsInterleaved",
      [](const Pages& w, const Pages& h) {
        Pages p = w;
-       p.insert(p.begin() + 1, h.front());
        p.insert(p.end(), h.begin() + 1, h.end());
-       return Join(p);
+       return JoinedWith(p, 1, h.front());
      },
      true},
 };

@@ -7,6 +7,7 @@
 #include "engine/slicing.h"
 #include "platform/test_seams.h"
 #include "support/fixtures.h"
+#include "support/library_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -20,10 +21,8 @@
 
 namespace {
 
-class HostileInputTest : public ::testing::Test {
+class HostileInputTest : public DecoderTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr)); }
-  void TearDown() override { BASS_Free(); }
   TempDir dir;
 };
 

@@ -3,6 +3,7 @@
 // every open resets.
 #include "decoder/bass.h"
 #include "support/fixtures.h"
+#include "support/library_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,8 @@
 
 namespace {
 
-class RefusalThreadsTest : public ::testing::Test {
+class RefusalThreadsTest : public DecoderTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr)); }
-  void TearDown() override { BASS_Free(); }
   TempDir dir;
 };
 
