@@ -93,6 +93,7 @@ class SndfileSource : public DecodedSource {
   int64_t lastSeek_ = 0;           // the frame libsndfile's seek last went to
   bool fromStart_ = true;          // position_ was reached by decoding from the start
   int64_t decodeEnd_ = -1;         // where a decode from the start ended, when one did
+  bool probingEnd_ = false;        // in ReadsPastEnd
   std::vector<short> scratch_;
 };
 
@@ -179,6 +180,9 @@ bool SndfileSource::Seek(int64_t frame) {
 // Decoding forward gives exactly what a decode from the start does.
 bool SndfileSource::DecodeForwardTo(int64_t frame) {
   while (position_ < frame) {
+    // Past the end of the file libsndfile makes up blocks of some encodings from nothing,
+    // as many as the header promises: the answer is known, and the rest could take hours.
+    if (probingEnd_ && input_.readPastEnd) return false;
     scratch_.resize(static_cast<size_t>(4096 * format_.channels));
     const sf_count_t n =
         sf_readf_short(sndfile_, scratch_.data(), std::min<int64_t>(4096, frame - position_));
@@ -195,7 +199,10 @@ bool SndfileSource::DecodeForwardTo(int64_t frame) {
 bool SndfileSource::ReadsPastEnd(int64_t frame) {
   input_.readPastEnd = false;
   scratch_.resize(static_cast<size_t>(format_.channels));
-  if (!Seek(frame)) return true;
+  probingEnd_ = true;
+  const bool reached = Seek(frame);
+  probingEnd_ = false;
+  if (!reached) return true;
   return sf_readf_short(sndfile_, scratch_.data(), 1) != 1 || input_.readPastEnd;
 }
 

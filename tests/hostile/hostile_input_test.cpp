@@ -221,6 +221,11 @@ const BrokenCase kBroken[] = {
     // past the page's body (seen by the sanitizers and valgrind).
     {"OggSeekReadsAPageVorbisfileLeftStale", Kind::Ogg,
      [](auto&) { return DataFile("seek_reads_a_page_vorbisfile_left_stale.ogg"); }, Outcome::Opens, 0},
+    // A W64 header promising 465 billion frames of GSM 6.10 in 170 bytes: libsndfile makes
+    // up every block past the end, and the open, looking for the last whole one, decoded
+    // them all.
+    {"W64GsmBlocksPromisedFarPastTheFile", Kind::Wav,
+     [](auto&) { return DataFile("gsm_blocks_promised_far_past_the_file.w64"); }, Outcome::Opens, 0},
 };
 
 class BrokenInputTest : public HostileInputTest, public ::testing::WithParamInterface<BrokenCase> {};
