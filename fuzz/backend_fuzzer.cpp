@@ -3,7 +3,7 @@
 // libsndfile is the exception: it gets only what the sniffer hands it, since it would
 // otherwise spend its time in its own Ogg and MPEG code, which the program never calls.
 // Whatever opens must keep the backend's promises: the measured length is what a decode
-// yields, and a read after any seek matches that decode (MPEG's to within a few steps
+// yields, and a read after any seek matches that decode (MPEG's to within a tolerance
 // where mpg123 gives up on a frame partway: see MpegSeekTolerance).
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"

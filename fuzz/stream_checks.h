@@ -30,6 +30,7 @@ void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan, int mpegTole
 // (stream-mpeg-read-after-a-seek-past-broken-frames-four-off) is 4 off with the decoder
 // mpg123 picks here and 8 with its generic one. Twice that is allowed, so that a fault of
 // another kind (a frame decoded from the wrong data is off by thousands) still shows.
+// Not enough for every such input: see fuzz/open-findings/.
 const int kBrokenFrameTolerance = 16;
 int MpegSeekTolerance(const uint8_t* bytes, size_t size, uint64_t frames);
 

@@ -30,10 +30,9 @@
 // is shifted. A file whose frames show that before their audio (layer III side
 // information or a layer I or II bit allocation asking for more than the frame holds) is
 // decoded in blocks too. Where only layer III Huffman data shows it, a read after a seek
-// past such a frame can be a few steps off from the decode from the start: mostly 1, 4 at
-// most where measured, 8 with mpg123's generic decoder. (The frames just after it are
-// made from older frames than the warm-up counts on; see Restart.) Lengths and positions
-// stay exact.
+// past such a frame can be slightly off from the decode from the start: mostly 1 step,
+// 32 at most where measured. (The frames just after it are made from older frames than
+// the warm-up counts on; see Restart.) Lengths and positions stay exact.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
