@@ -3,12 +3,10 @@
 // libsndfile is the exception: it gets only what the sniffer hands it, since it would
 // otherwise spend its time in its own Ogg and MPEG code, which the program never calls.
 // Whatever opens must keep the backend's promises: the measured length is what a decode
-// yields, and a read after any seek matches that decode (MPEG's to within a tolerance
-// where mpg123 gives up on a frame partway: see MpegSeekTolerance).
+// yields, and a read after any seek matches that decode.
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
-#include "decoder/mpeg_source.h"
 #include "fuzz_input.h"
 #include "stream_checks.h"
 
@@ -83,12 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int frameBytes = format.FrameBytes();
   const bool compare = length <= kCompareFrames;
-  int tolerance = 0;
-  if (JO_FUZZ_BACKEND == 1 && compare) {
-    const std::vector<uint8_t> decoded = MpegStreamAsDecodedForTesting(*file, 0);
-    if (decoded.empty()) FuzzFail("the source opened, its bytes as decoded did not");
-    tolerance = MpegSeekTolerance(decoded.data(), decoded.size(), static_cast<uint64_t>(length));
-  }
   linear.clear();
   buffer.resize(static_cast<size_t>(4099 * frameBytes));
   int64_t decoded = 0;
@@ -113,9 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (n <= 0) FuzzFail("read ended before the measured end", frame + got, length);
       got += n;
     }
-    if (compare && !SamplesMatch(buffer.data(), &linear[static_cast<size_t>(frame * frameBytes)],
-                                 static_cast<size_t>(got * frameBytes),
-                                 tolerance))
+    if (compare && memcmp(buffer.data(), &linear[static_cast<size_t>(frame * frameBytes)],
+                          static_cast<size_t>(got * frameBytes)) != 0)
       FuzzFail("read after a seek differs from the decode from the start", frame, got);
   }
   return 0;

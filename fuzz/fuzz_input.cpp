@@ -46,16 +46,6 @@ uint64_t StepPosition(const PlanStep& step, uint64_t length) {
   return (span * step.where) >> 24;
 }
 
-bool SamplesMatch(const uint8_t* a, const uint8_t* b, size_t bytes, int tolerance) {
-  if (memcmp(a, b, bytes) == 0) return true;
-  if (tolerance == 0 || bytes % 2 != 0) return false;
-  for (size_t i = 0; i < bytes; i += 2) {
-    const int x = static_cast<int16_t>(a[i] | a[i + 1] << 8), y = static_cast<int16_t>(b[i] | b[i + 1] << 8);
-    if (x - y > tolerance || y - x > tolerance) return false;
-  }
-  return true;
-}
-
 uint32_t StepReadBytes(const PlanStep& step) {
   switch (step.how % 8) {
     case 0: return 0;

@@ -44,8 +44,6 @@ uint64_t StepPosition(const PlanStep& step, uint64_t length);
 // The byte count a step reads: from nothing over a partial frame to several blocks.
 uint32_t StepReadBytes(const PlanStep& step);
 
-// Whether two stretches of 16-bit little-endian samples differ by at most `tolerance`.
-bool SamplesMatch(const uint8_t* a, const uint8_t* b, size_t bytes, int tolerance);
 
 // Stops the process with a message: an invariant broke, which libFuzzer keeps as a crash.
 [[noreturn]] void FuzzFail(const char* what, uint64_t a = 0, uint64_t b = 0);

@@ -29,10 +29,12 @@
 // partway, it synthesises only part of the frame, and the phase of every sample after it
 // is shifted. A file whose frames show that before their audio (layer III side
 // information or a layer I or II bit allocation asking for more than the frame holds) is
-// decoded in blocks too. Where only layer III Huffman data shows it, a read after a seek
-// past such a frame can be slightly off from the decode from the start: mostly 1 step,
-// 32 at most where measured. (The frames just after it are made from older frames than
-// the warm-up counts on; see Restart.) Lengths and positions stay exact.
+// decoded in blocks too. Where only layer III Huffman data shows it, no scan short of
+// decoding can tell; but mpg123 fills the rest of such a frame with silence, so every
+// decoder watches what it gives, and once its fresh decoder would start past a frame
+// that ended in silence, it goes on from a fresh decoder there (see Watch). A read then
+// gives the same samples however decoding got there. (The frames just after such a frame
+// are made from older frames than the warm-up counts on; see Restart.)
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
@@ -75,9 +77,6 @@ class MpegSource : public DecodedSource {
 
   // What mpg123 reads: the file, with the side information of cuts_ in place.
   int64_t ReadStream(void* buffer, int64_t count);
-  // All of it, as a decoder started on the first frame reads it. The source can't
-  // decode after this.
-  std::vector<uint8_t> StreamFromStart();
   bool InBlocks() const { return blockSamples_ != 0; }
   off_t SeekStream(off_t offset, int whence) { return cursor_.Seek(offset, whence); }
 
@@ -87,8 +86,10 @@ class MpegSource : public DecodedSource {
   bool FindStaleReaches();
   bool FindOverreachingAllocations() const;
   int64_t WarmUpFor(int64_t mpegFrame) const;
+  int64_t FreshStart(int64_t anchor) const;
   bool Restart(int64_t frame);
   int64_t Decode(uint8_t* out, int64_t frames);
+  int64_t Watch(const uint8_t* samples, int64_t n);
   bool Skip(int64_t frames);
   int64_t SkipWatching(int64_t frames, int64_t first, int64_t end);
 
@@ -112,6 +113,13 @@ class MpegSource : public DecodedSource {
   int64_t blockEnd_ = INT64_MAX;  // where the decoder's block ends
   bool healthy_ = false;      // position_ is where the decoder is
   int64_t position_ = 0;      // the sample the next Decode gives
+  int64_t lastSilent_ = -1;   // the last MPEG frame this decoder gave that ended in silence
+  bool silentSoFar_ = false;  // the tail of the frame being given is all 0 so far
+  int64_t resyncAt_ = -1;     // where Decode starts a fresh decoder (see Watch)
+  int64_t resyncedAt_ = -1;   // where it placed this decoder, if it did
+  bool restarting_ = false;
+  bool fresh_ = false;         // the last Restart placed a fresh decoder
+  bool resyncGaveUp_ = false;  // a resync found no fresh decoder: don't try again
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> pending_;  // decoded, not yet given out: from pendingAt_ on
   size_t pendingAt_ = 0;
@@ -125,6 +133,9 @@ int MpegSource::NewDecoder() {
   pending_.clear();
   pendingAt_ = 0;
   position_ = 0;
+  lastSilent_ = -1;
+  silentSoFar_ = false;
+  resyncAt_ = -1;
   blockEnd_ = INT64_MAX;
   int result = MPG123_OK;
   cuts_.clear();
@@ -614,24 +625,6 @@ int64_t MpegSource::ReadStream(void* buffer, int64_t count) {
   return n;
 }
 
-std::vector<uint8_t> MpegSource::StreamFromStart() {
-  healthy_ = false;
-  cuts_.clear();
-  if (!index_.empty()) CutReservoirReach(0);
-  protectionByte_ = {-1, 0};
-  cursor_.position = 0;
-  // In one read, as no side information may be split between two.
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, cursor_.Length())));
-  int64_t got = 0;
-  while (got < static_cast<int64_t>(bytes.size())) {
-    const int64_t n = ReadStream(bytes.data() + got, static_cast<int64_t>(bytes.size()) - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  bytes.resize(static_cast<size_t>(got));
-  return bytes;
-}
-
 // The frames a fresh decoder decodes before MPEG frame `mpegFrame` to get it right. The
 // two before it must come out exact: the one before fills the synthesis filter, and its
 // overlap comes from the one before that. So the frames before those two are read as far
@@ -647,9 +640,31 @@ int64_t MpegSource::WarmUpFor(int64_t mpegFrame) const {
   return frames;
 }
 
+// The frame a fresh decoder whose first exact frame is `anchor` starts on: the warm-up
+// before it, then back to where the filter's phase is the one a decode from the start
+// has. The phase at a frame counts the frames synthesised before it: in the decode from
+// the start, every frame; in a fresh decoder, those of the gapless start at open, then
+// every frame from its start on. -1 where the index can't place a fresh decoder.
+int64_t MpegSource::FreshStart(int64_t anchor) const {
+  int64_t start = anchor - WarmUpFor(anchor);
+  start -= ((start - gaplessFrames_) % phaseFrames_ + phaseFrames_) % phaseFrames_;
+  const int64_t entry = start / indexStep_ * indexStep_;
+  if (start < freshFrom_ || entry <= 0 || static_cast<size_t>(entry / indexStep_) >= index_.size() ||
+      skipped_ < 0)
+    return -1;
+  return start;
+}
+
 // A fresh decoder that gives `frame` next. In blocks, it starts at the block's start
 // whatever the frame, and ends at the block's end.
 bool MpegSource::Restart(int64_t frame) {
+  // Its own decode up to `frame` needs no resync (see Watch).
+  restarting_ = true;
+  resyncedAt_ = -1;
+  struct Done {
+    bool* flag;
+    ~Done() { *flag = false; }
+  } done{&restarting_};
   const int64_t from = blockSamples_ ? frame / blockSamples_ * blockSamples_ : frame;
   const int64_t blockEnd = blockSamples_ ? from + blockSamples_ : INT64_MAX;
   // The frames before `anchor` the warm-up counts on must have been decoded whole. Where
@@ -658,18 +673,11 @@ bool MpegSource::Restart(int64_t frame) {
   // there. Real silence only costs a longer warm-up.
   int64_t anchor = (from + skipped_) / frameSamples_;
   for (int tries = 0; tries < 4; ++tries) {
-    const int64_t warmUp = WarmUpFor(anchor);
-    // The phase at a frame counts the frames synthesised before it: in the decode from
-    // the start, every frame; in a fresh decoder, those of the gapless start at open,
-    // then every frame from `start` on.
-    int64_t start = anchor - warmUp;
-    start -= ((start - gaplessFrames_) % phaseFrames_ + phaseFrames_) % phaseFrames_;
+    const int64_t start = FreshStart(anchor);
     const int64_t entry = start / indexStep_ * indexStep_;
     // mpg123 decodes `start` unseen and gives every frame after it, so that the ones
     // before the anchor can be looked at.
-    if (start < freshFrom_ || entry <= 0 || static_cast<size_t>(entry / indexStep_) >= index_.size() ||
-        skipped_ < 0 || NewDecoder() != BASS_OK ||
-        mpg123_param(handle_, MPG123_PREFRAMES, 1, 0) != MPG123_OK)
+    if (start < 0 || NewDecoder() != BASS_OK || mpg123_param(handle_, MPG123_PREFRAMES, 1, 0) != MPG123_OK)
       break;
     CutReservoirReach(start);
     // The index a fresh decoder needs is the file's start and the frame it decodes from;
@@ -684,11 +692,15 @@ bool MpegSource::Restart(int64_t frame) {
     blockEnd_ = blockEnd;
     const int64_t silent = SkipWatching(frame - at, anchor - 2, anchor);
     if (silent == -2) break;
-    if (silent < 0 || tries == 3) return true;
+    if (silent < 0 || tries == 3) {
+      fresh_ = true;
+      return true;
+    }
     anchor = silent;
   }
   // Near the start, and where the index can't place the decoder or its decode ends
   // early, it decodes from the start.
+  fresh_ = false;
   if (NewDecoder() != BASS_OK) return false;
   blockEnd_ = blockEnd;
   return Skip(frame);
@@ -717,6 +729,11 @@ bool MpegSource::Seek(int64_t frame) {
 // for: what it gives near a bad frame or its own idea of the end depends on where its
 // reads begin.
 int64_t MpegSource::Decode(uint8_t* out, int64_t frames) {
+  if (healthy_ && position_ == resyncAt_) {
+    if (!Restart(position_)) return -1;
+    if (!fresh_) resyncGaveUp_ = true;
+    resyncedAt_ = position_;
+  }
   if (!healthy_) return -1;
   const int frameBytes = format_.FrameBytes();
   if (pendingAt_ == pending_.size()) {
@@ -735,7 +752,13 @@ int64_t MpegSource::Decode(uint8_t* out, int64_t frames) {
       return -1;
     }
   }
-  const int64_t got = std::min<int64_t>(frames, (pending_.size() - pendingAt_) / frameBytes);
+  int64_t got = std::min<int64_t>(frames, (pending_.size() - pendingAt_) / frameBytes);
+  got = Watch(pending_.data() + pendingAt_, got);
+  if (got == 0 && resyncAt_ == position_) {
+    pending_.clear();
+    pendingAt_ = 0;
+    return Decode(out, frames);
+  }
   memcpy(out, pending_.data() + pendingAt_, static_cast<size_t>(got * frameBytes));
   pendingAt_ += static_cast<size_t>(got * frameBytes);
   position_ += got;
@@ -760,30 +783,48 @@ bool MpegSource::Skip(int64_t frames) {
 // a frame it fills the rest of it with 0: on layer III at least the last granule, on
 // layers I and II at least the last step of the filter.
 int64_t MpegSource::SkipWatching(int64_t frames, int64_t first, int64_t end) {
+  // Up to the start of `end` first: frames after it may end in silence too.
+  const int64_t target = position_ + frames;
+  const int64_t endStart = std::clamp(end * frameSamples_ - skipped_, position_, target);
+  if (!Skip(endStart - position_)) return -2;
+  const int64_t silent = lastSilent_ >= first ? lastSilent_ : -1;
+  return Skip(target - position_) ? silent : -2;
+}
+
+// Follows the samples Decode is about to give: notes each MPEG frame that ends in
+// silence, and returns how many of the n to give. A decoder that passed a frame mpg123
+// gave up on partway synthesised less of it than a fresh decoder counts on, and the
+// rounding of every later sum follows that phase: a fresh decoder started after such a
+// frame gives other samples than this one goes on to give. So where this decoder gave a
+// frame that ended in silence, and the frame about to begin is one whose fresh decoder
+// would start after it, Decode goes on from a fresh decoder there: every read then gives
+// what a seek there gives. Real silence costs a warm-up where it ends.
+int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
+  if (skipped_ < 0) return n;
   const int64_t tail = reservoirBytes_ ? std::min<int64_t>(576, frameSamples_) : 32;
   const int channels = format_.channels;
-  int64_t silent = -1;
-  bool zero = false;
-  scratch_.resize(static_cast<size_t>(kPieceSamples * format_.FrameBytes()));
-  while (frames > 0) {
-    const int64_t at = position_;
-    const int64_t n = Decode(scratch_.data(), std::min<int64_t>(frames, kPieceSamples));
-    if (n <= 0) {
-      healthy_ = false;
-      return -2;
+  const int16_t* values = reinterpret_cast<const int16_t*>(samples);
+  int64_t decoded = position_ + skipped_;
+  for (int64_t i = 0; i < n;) {
+    const int64_t mpegFrame = decoded / frameSamples_, inFrame = decoded % frameSamples_;
+    if (inFrame == 0 && lastSilent_ >= 0 && !restarting_ && !resyncGaveUp_ && blockSamples_ == 0 &&
+        position_ + i != resyncedAt_ && FreshStart(mpegFrame) > lastSilent_) {
+      resyncAt_ = position_ + i;
+      return i;
     }
-    frames -= n;
-    const int16_t* samples = reinterpret_cast<const int16_t*>(scratch_.data());
-    for (int64_t i = 0; i < n; ++i) {
-      const int64_t decoded = at + i + skipped_;
-      const int64_t mpegFrame = decoded / frameSamples_, inFrame = decoded % frameSamples_;
-      if (mpegFrame < first || mpegFrame >= end || inFrame < frameSamples_ - tail) continue;
-      if (inFrame == frameSamples_ - tail) zero = true;
-      for (int c = 0; c < channels && zero; ++c) zero = samples[i * channels + c] == 0;
-      if (zero && inFrame == frameSamples_ - 1) silent = mpegFrame;
+    const int64_t count = std::min(n - i, frameSamples_ - inFrame);
+    const int64_t from = std::max(inFrame, frameSamples_ - tail), to = inFrame + count;
+    if (from < to) {
+      if (from == frameSamples_ - tail) silentSoFar_ = true;
+      const int16_t* sample = values + (i + from - inFrame) * channels;
+      const int16_t* const end = values + (i + count) * channels;
+      for (; sample < end && silentSoFar_; ++sample) silentSoFar_ = *sample == 0;
+      if (silentSoFar_ && to == frameSamples_) lastSilent_ = mpegFrame;
     }
+    i += count;
+    decoded += count;
   }
-  return silent;
+  return n;
 }
 
 int64_t MpegSource::Read(uint8_t* out, int64_t frames) {
@@ -794,12 +835,6 @@ int64_t MpegSource::Read(uint8_t* out, int64_t frames) {
 }  // namespace
 
 void SetMpegDecoderForTesting(const char* name) { g_decoderName = name; }
-
-std::vector<uint8_t> MpegStreamAsDecodedForTesting(const SourceFile& file, int64_t start) {
-  MpegSource source(file, start);
-  if (source.Open() != BASS_OK) return {};
-  return source.StreamFromStart();
-}
 
 bool MpegDecodesInBlocksForTesting(const SourceFile& file, int64_t start) {
   MpegSource source(file, start);

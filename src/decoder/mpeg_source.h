@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 class SourceFile;
 
@@ -10,12 +9,6 @@ class SourceFile;
 // call; nullptr, the default, leaves the choice to libmpg123 (the fastest this processor
 // runs). Tests use it to check exactness on each decoder; the program never calls it.
 void SetMpegDecoderForTesting(const char* name);
-
-// The bytes of `file` from `start` on as an MPEG stream's decoder that starts on the first
-// frame reads them: side information mpg123 would refuse or read stale there handed over
-// mended, as every decoder of the stream gets it. Empty where the file doesn't open as
-// MPEG. The fuzz checks ask mpg123 alone what it makes of them.
-std::vector<uint8_t> MpegStreamAsDecodedForTesting(const SourceFile& file, int64_t start);
 
 // Whether an MPEG stream of `file` from `start` on decodes in fixed blocks, each from a
 // fresh decoder, as it does where frames are broken or ask for more than they hold. Such

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <tuple>
@@ -369,24 +370,29 @@ void ExpectExactReadsAfter(const std::string& path, const std::vector<size_t>& d
   EXPECT_EQ(wrongReads, 0) << "of " << reads;
 }
 
-// Damage to layer III side information, each kind at frames 20, 33, 46, ... of an MPEG-2
-// stereo file. A main_data_begin too small leaves the next frame reaching before the
-// reservoir libmpg123 holds, into bytes whichever frame used its other buffer left there;
-// big_values past a granule's 288 pairs make libmpg123 read the Huffman data past the
-// granule's end. Either way libmpg123 gives up on some frames partway, and the filter's
-// phase after them is not what a fresh decoder counts on.
-struct SideInfoDamage {
+// Damage to layer III frames, each kind at frames 20, 33, 46, ... of an MPEG-2 stereo
+// file. A main_data_begin too small leaves the next frame reaching before the reservoir
+// libmpg123 holds, into bytes whichever frame used its other buffer left there; big_values
+// past a granule's 288 pairs make libmpg123 read the Huffman data past the granule's end;
+// so do Huffman codes garbled behind sound side information, which only decoding shows.
+// Each way libmpg123 gives up on some frames partway, and the filter's phase after them
+// is not what a fresh decoder counts on.
+struct FrameDamage {
   const char* name;
   void (*damage)(uint8_t* side, size_t frame);
+  bool seenAtOpen;  // the stream decodes in blocks
 };
 
-const SideInfoDamage kSideInfoDamage[] = {
-    {"main_data_begin too small", [](uint8_t* side, size_t frame) { side[0] = static_cast<uint8_t>(frame % 32); }},
+const FrameDamage kFrameDamage[] = {
+    {"main_data_begin too small", [](uint8_t* side, size_t frame) { side[0] = static_cast<uint8_t>(frame % 32); }, true},
     // Bits 22 to 30: after main_data_begin (8), the private bits (2), part2_3_length (12).
-    {"big_values too large", [](uint8_t* side, size_t) { side[2] |= 0x03; side[3] = 0xFE; }},
+    {"big_values too large", [](uint8_t* side, size_t) { side[2] |= 0x03; side[3] = 0xFE; }, true},
+    // After the 17 bytes of side information, the rest of the frame's bytes (data of this
+    // frame or the next ones) zeroed: some of the Huffman codes this makes are long.
+    {"Huffman data garbled", [](uint8_t* side, size_t) { memset(side + 17, 0, 105); }, false},
 };
 
-TEST_F(DecoderTest, MpegSeeksPastDamagedSideInformationAreTheDecodeFromTheStart) {
+TEST_F(DecoderTest, MpegSeeksPastDamagedLayerThreeFramesAreTheDecodeFromTheStart) {
   TempDir dir;
   const std::string clean = dir.file("clean.mp3");
   std::string error;
@@ -409,7 +415,7 @@ TEST_F(DecoderTest, MpegSeeksPastDamagedSideInformationAreTheDecodeFromTheStart)
   ASSERT_GT(frames.size(), 100u);
   ASSERT_LT(frames[21] - frames[20], 255u) << "the frames are too large to show the fault";
 
-  for (const SideInfoDamage& kind : kSideInfoDamage) {
+  for (const FrameDamage& kind : kFrameDamage) {
     SCOPED_TRACE(kind.name);
     std::vector<uint8_t> bytes = sound;
     std::vector<size_t> damaged;
@@ -419,8 +425,13 @@ TEST_F(DecoderTest, MpegSeeksPastDamagedSideInformationAreTheDecodeFromTheStart)
     }
     const std::string path = dir.file("damaged.mp3");
     ASSERT_TRUE(WriteFileBytes(path, bytes));
-
-    ExpectExactReadsAfter(path, damaged, 576, 2);
+    ASSERT_EQ(DecodesInBlocks(path), kind.seenAtOpen);
+    for (const char* decoder : {static_cast<const char*>(nullptr), "generic"}) {
+      SCOPED_TRACE(decoder ? decoder : "picked");
+      SetMpegDecoderForTesting(decoder);
+      ExpectExactReadsAfter(path, damaged, 576, 2);
+    }
+    SetMpegDecoderForTesting(nullptr);
   }
 }
 
