@@ -114,6 +114,10 @@ class MpegSource : public DecodedSource {
   bool healthy_ = false;      // position_ is where the decoder is
   int64_t position_ = 0;      // the sample the next Decode gives
   int64_t lastSilent_ = -1;   // the last MPEG frame this decoder gave that ended in silence
+  // The last of those it got as the file has it, not cut (see CutReservoirReach): one
+  // mpg123 may have given up on.
+  int64_t lastGivenUp_ = -1;
+  int64_t uncutFrom_ = 0;     // the first frame this decoder gets as the file has it
   bool silentSoFar_ = false;  // the tail of the frame being given is all 0 so far
   int64_t resyncAt_ = -1;     // where Decode starts a fresh decoder (see Watch)
   int64_t resyncedAt_ = -1;   // where it placed this decoder, if it did
@@ -134,6 +138,8 @@ int MpegSource::NewDecoder() {
   pendingAt_ = 0;
   position_ = 0;
   lastSilent_ = -1;
+  lastGivenUp_ = -1;
+  uncutFrom_ = 0;
   silentSoFar_ = false;
   resyncAt_ = -1;
   blockEnd_ = INT64_MAX;
@@ -183,7 +189,7 @@ int MpegSource::NewDecoder() {
     return BASS_ERROR_UNKNOWN;
   cursor_.position = 0;
   // The frames opening decodes come from the start.
-  if (!index_.empty()) CutReservoirReach(0);
+  if (!index_.empty()) uncutFrom_ = CutReservoirReach(0);
   if (mpg123_open_handle(handle_, this) != MPG123_OK) return BASS_ERROR_FILEFORM;
   long rate = 0;
   int channels = 0, encoding = 0;
@@ -679,7 +685,7 @@ bool MpegSource::Restart(int64_t frame) {
     // before the anchor can be looked at.
     if (start < 0 || NewDecoder() != BASS_OK || mpg123_param(handle_, MPG123_PREFRAMES, 1, 0) != MPG123_OK)
       break;
-    CutReservoirReach(start);
+    uncutFrom_ = CutReservoirReach(start);
     // The index a fresh decoder needs is the file's start and the frame it decodes from;
     // the scan's whole index would cost a copy of every frame's offset on each seek.
     off_t offsets[2] = {index_[0], index_[static_cast<size_t>(entry / indexStep_)]};
@@ -796,9 +802,10 @@ int64_t MpegSource::SkipWatching(int64_t frames, int64_t first, int64_t end) {
 // gave up on partway synthesised less of it than a fresh decoder counts on, and the
 // rounding of every later sum follows that phase: a fresh decoder started after such a
 // frame gives other samples than this one goes on to give. So where this decoder gave a
-// frame that ended in silence, and the frame about to begin is one whose fresh decoder
-// would start after it, Decode goes on from a fresh decoder there: every read then gives
-// what a seek there gives. Real silence costs a warm-up where it ends.
+// frame of the file's own that ended in silence, and the frame about to begin is one
+// whose fresh decoder would start after it, Decode goes on from a fresh decoder there:
+// every read then gives what a seek there gives. Real silence costs a warm-up where it
+// ends.
 int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
   if (skipped_ < 0) return n;
   const int64_t tail = reservoirBytes_ ? std::min<int64_t>(576, frameSamples_) : 32;
@@ -807,8 +814,8 @@ int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
   int64_t decoded = position_ + skipped_;
   for (int64_t i = 0; i < n;) {
     const int64_t mpegFrame = decoded / frameSamples_, inFrame = decoded % frameSamples_;
-    if (inFrame == 0 && lastSilent_ >= 0 && !restarting_ && !resyncGaveUp_ && blockSamples_ == 0 &&
-        position_ + i != resyncedAt_ && FreshStart(mpegFrame) > lastSilent_) {
+    if (inFrame == 0 && lastGivenUp_ >= 0 && !restarting_ && !resyncGaveUp_ && blockSamples_ == 0 &&
+        position_ + i != resyncedAt_ && FreshStart(mpegFrame) > lastGivenUp_) {
       resyncAt_ = position_ + i;
       return i;
     }
@@ -819,7 +826,11 @@ int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
       const int16_t* sample = values + (i + from - inFrame) * channels;
       const int16_t* const end = values + (i + count) * channels;
       for (; sample < end && silentSoFar_; ++sample) silentSoFar_ = *sample == 0;
-      if (silentSoFar_ && to == frameSamples_) lastSilent_ = mpegFrame;
+      if (silentSoFar_ && to == frameSamples_) {
+        lastSilent_ = mpegFrame;
+        // A cut frame decodes to the overlap of the one before, often none.
+        if (mpegFrame >= uncutFrom_) lastGivenUp_ = mpegFrame;
+      }
     }
     i += count;
     decoded += count;

@@ -36,6 +36,7 @@ struct MpegCase {
   int channels;
   const char* options;  // lame's or twolame's; layer I: "KBPS" or "KBPS crc"; libsndfile: its compression level
   int delay = 0;        // lame: the encoder delay its info frame states, when not 0
+  bool gaps = false;    // lame, twolame: stretches of digital silence in the source
 };
 
 // MPEG-1 at 32 to 48 kHz, MPEG-2 at 16 to 24, MPEG-2.5 at 8 to 12. The smallest frames
@@ -61,6 +62,11 @@ const MpegCase kCases[] = {
     // A gapless start of several frames, all of them decoded before the first sample.
     {"L3Mpeg1VbrDelayOfThreeFrames", Encoder::Lame, 44100, 2, "-V 3", 3500},
     {"L3Mpeg2StereoDelayOfSixFrames", Encoder::Lame, 22050, 2, "-b 64 -m s", 3000},
+    // Frames that end in silence, as those mpg123 gives up on do: a decode goes on from a
+    // fresh decoder after each stretch, and must still be the unbroken one.
+    {"L3Mpeg1StereoSilences", Encoder::Lame, 44100, 2, "-b 128", 0, true},
+    {"L3Mpeg2Mono32CrcSilences", Encoder::Lame, 22050, 1, "-b 32 -p", 0, true},
+    {"L2Mpeg1StereoSilences", Encoder::TwoLame, 44100, 2, "-b 192", 0, true},
     {"L2Mpeg1Stereo192", Encoder::TwoLame, 44100, 2, "-b 192"},
     {"L2Mpeg1Mono32At32kCrc", Encoder::TwoLame, 32000, 1, "-b 32 -m m -p"},
     {"L2Mpeg1StereoVbrAt48k", Encoder::TwoLame, 48000, 2, "-m s -v -V 5"},
@@ -190,6 +196,20 @@ bool SetLameDelay(const std::string& path, int delay) {
   return WriteFileBytes(path, bytes);
 }
 
+// Zeroes 0.5 s from 0.7 s on and 0.2 s from 2.1 s on of a 16-bit WAV the fixtures wrote
+// (a plain 44-byte header).
+bool SilenceStretches(const std::string& wav, int rate, int channels) {
+  std::vector<uint8_t> bytes = ReadFileBytes(wav);
+  const size_t frameBytes = 2 * static_cast<size_t>(channels);
+  for (const auto& [from, seconds] : {std::pair<double, double>{0.7, 0.5}, {2.1, 0.2}}) {
+    const size_t begin = 44 + static_cast<size_t>(from * rate) * frameBytes;
+    const size_t end = begin + static_cast<size_t>(seconds * rate) * frameBytes;
+    if (end > bytes.size()) return false;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(begin), bytes.begin() + static_cast<std::ptrdiff_t>(end), 0);
+  }
+  return WriteFileBytes(wav, bytes);
+}
+
 // Each case's file, made once per process.
 std::string FixtureFor(const MpegCase& c) {
   static TempDir dir;
@@ -213,6 +233,10 @@ std::string FixtureFor(const MpegCase& c) {
     std::string error;
     if (!WriteFixture(wav, FixtureFormat::Wav16, c.rate, c.channels, kSeconds, &error)) {
       ADD_FAILURE() << error;
+      return "";
+    }
+    if (c.gaps && !SilenceStretches(wav, c.rate, c.channels)) {
+      ADD_FAILURE() << "can't write silence into " << wav;
       return "";
     }
     const std::string command =
