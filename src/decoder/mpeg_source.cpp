@@ -54,6 +54,7 @@ namespace {
 const int64_t kPieceSamples = 4096;   // what each mpg123_read is asked for
 const int64_t kBlockSamples = 65536;  // for files with broken frames
 const int64_t kMostCutFrames = 64;    // frames CutReservoirReach looks at, at most
+const int kMostResyncFallbacks = 16;  // see Watch
 
 const char* g_decoderName = nullptr;  // SetMpegDecoderForTesting
 
@@ -82,7 +83,8 @@ class MpegSource : public DecodedSource {
 
  private:
   int NewDecoder();
-  int64_t CutReservoirReach(int64_t first);
+  int64_t CutReservoirReach(int64_t first, std::vector<SideInfoCut>* cuts) const;
+  bool FreshDecoderMisses(int64_t mpegFrame, int64_t anchor) const;
   bool FindStaleReaches();
   bool FindOverreachingAllocations() const;
   int64_t WarmUpFor(int64_t mpegFrame) const;
@@ -114,16 +116,17 @@ class MpegSource : public DecodedSource {
   bool healthy_ = false;      // position_ is where the decoder is
   int64_t position_ = 0;      // the sample the next Decode gives
   int64_t lastSilent_ = -1;   // the last MPEG frame this decoder gave that ended in silence
-  // The last of those it got as the file has it, not cut (see CutReservoirReach): one
+  // The first of those it got as the file has it, not cut (see CutReservoirReach): one
   // mpg123 may have given up on.
-  int64_t lastGivenUp_ = -1;
+  int64_t firstGivenUp_ = -1;
   int64_t uncutFrom_ = 0;     // the first frame this decoder gets as the file has it
   bool silentSoFar_ = false;  // the tail of the frame being given is all 0 so far
   int64_t resyncAt_ = -1;     // where Decode starts a fresh decoder (see Watch)
   int64_t resyncedAt_ = -1;   // where it placed this decoder, if it did
   bool restarting_ = false;
   bool fresh_ = false;         // the last Restart placed a fresh decoder
-  bool resyncGaveUp_ = false;  // a resync found no fresh decoder: don't try again
+  int resyncFallbacks_ = 0;    // resyncs that found no fresh decoder and decoded from the start
+  bool resyncGaveUp_ = false;  // too many of them: don't try again
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> pending_;  // decoded, not yet given out: from pendingAt_ on
   size_t pendingAt_ = 0;
@@ -138,7 +141,7 @@ int MpegSource::NewDecoder() {
   pendingAt_ = 0;
   position_ = 0;
   lastSilent_ = -1;
-  lastGivenUp_ = -1;
+  firstGivenUp_ = -1;
   uncutFrom_ = 0;
   silentSoFar_ = false;
   resyncAt_ = -1;
@@ -189,7 +192,7 @@ int MpegSource::NewDecoder() {
     return BASS_ERROR_UNKNOWN;
   cursor_.position = 0;
   // The frames opening decodes come from the start.
-  if (!index_.empty()) uncutFrom_ = CutReservoirReach(0);
+  if (!index_.empty()) uncutFrom_ = CutReservoirReach(0, &cuts_);
   if (mpg123_open_handle(handle_, this) != MPG123_OK) return BASS_ERROR_FILEFORM;
   long rate = 0;
   int channels = 0, encoding = 0;
@@ -253,7 +256,7 @@ int MpegSource::Open() {
     gaplessFrames_ = std::max<int64_t>(0, skipped_) / frameSamples_;
     // A fresh decoder seeks away from what it read at open (up to the gapless start, and
     // the frames cut there), so that mpg123 drops it all.
-    freshFrom_ = std::max(gaplessFrames_ + 2, CutReservoirReach(0));
+    freshFrom_ = std::max(gaplessFrames_ + 2, CutReservoirReach(0, nullptr));
     cuts_.clear();
   }
   format_.bytesPerSample = 2;
@@ -270,8 +273,8 @@ int MpegSource::Open() {
 // frame `first` is handed each of its first frames that reaches back too far as side
 // information of its own: main_data_begin cut to what the decoder has, the rest zero.
 // Such a frame decodes to nothing more than the overlap of the one before, and is
-// synthesised. Returns the first frame not cut.
-int64_t MpegSource::CutReservoirReach(int64_t first) {
+// synthesised. Returns the first frame not cut; the cuts go to `cuts` unless it is null.
+int64_t MpegSource::CutReservoirReach(int64_t first, std::vector<SideInfoCut>* cuts) const {
   if (reservoirBytes_ == 0 || indexStep_ != 1 || blockSamples_ != 0) return first;
   int64_t have = 0;  // as mpg123 counts its reservoir
   int64_t f = first;
@@ -299,7 +302,7 @@ int64_t MpegSource::CutReservoirReach(int64_t first) {
     } else {
       cut.bytes[0] = static_cast<uint8_t>(have);
     }
-    cuts_.push_back(cut);
+    if (cuts) cuts->push_back(cut);
     have = std::min(reservoirBytes_, have + frameBytes - head - size);
   }
   return f;
@@ -661,6 +664,14 @@ int64_t MpegSource::FreshStart(int64_t anchor) const {
   return start;
 }
 
+// Whether the fresh decoder for `anchor` would not decode `mpegFrame` as the file has it:
+// it starts after it, or gets it cut.
+bool MpegSource::FreshDecoderMisses(int64_t mpegFrame, int64_t anchor) const {
+  const int64_t start = FreshStart(anchor);
+  if (start < 0 || mpegFrame >= start + kMostCutFrames) return false;
+  return mpegFrame < start || mpegFrame < CutReservoirReach(start, nullptr);
+}
+
 // A fresh decoder that gives `frame` next. In blocks, it starts at the block's start
 // whatever the frame, and ends at the block's end.
 bool MpegSource::Restart(int64_t frame) {
@@ -685,7 +696,7 @@ bool MpegSource::Restart(int64_t frame) {
     // before the anchor can be looked at.
     if (start < 0 || NewDecoder() != BASS_OK || mpg123_param(handle_, MPG123_PREFRAMES, 1, 0) != MPG123_OK)
       break;
-    uncutFrom_ = CutReservoirReach(start);
+    uncutFrom_ = CutReservoirReach(start, &cuts_);
     // The index a fresh decoder needs is the file's start and the frame it decodes from;
     // the scan's whole index would cost a copy of every frame's offset on each seek.
     off_t offsets[2] = {index_[0], index_[static_cast<size_t>(entry / indexStep_)]};
@@ -737,7 +748,7 @@ bool MpegSource::Seek(int64_t frame) {
 int64_t MpegSource::Decode(uint8_t* out, int64_t frames) {
   if (healthy_ && position_ == resyncAt_) {
     if (!Restart(position_)) return -1;
-    if (!fresh_) resyncGaveUp_ = true;
+    if (!fresh_ && ++resyncFallbacks_ == kMostResyncFallbacks) resyncGaveUp_ = true;
     resyncedAt_ = position_;
   }
   if (!healthy_) return -1;
@@ -803,9 +814,10 @@ int64_t MpegSource::SkipWatching(int64_t frames, int64_t first, int64_t end) {
 // rounding of every later sum follows that phase: a fresh decoder started after such a
 // frame gives other samples than this one goes on to give. So where this decoder gave a
 // frame of the file's own that ended in silence, and the frame about to begin is one
-// whose fresh decoder would start after it, Decode goes on from a fresh decoder there:
-// every read then gives what a seek there gives. Real silence costs a warm-up where it
-// ends.
+// whose fresh decoder would not decode that frame so, Decode goes on from a fresh decoder
+// there: every read then gives what a seek there gives. In real silence that costs a
+// warm-up every few frames. Where the fresh decoder can't be placed, and it decodes from
+// the start instead, the next frame tries again, kMostResyncFallbacks times at most.
 int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
   if (skipped_ < 0) return n;
   const int64_t tail = reservoirBytes_ ? std::min<int64_t>(576, frameSamples_) : 32;
@@ -814,8 +826,8 @@ int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
   int64_t decoded = position_ + skipped_;
   for (int64_t i = 0; i < n;) {
     const int64_t mpegFrame = decoded / frameSamples_, inFrame = decoded % frameSamples_;
-    if (inFrame == 0 && lastGivenUp_ >= 0 && !restarting_ && !resyncGaveUp_ && blockSamples_ == 0 &&
-        position_ + i != resyncedAt_ && FreshStart(mpegFrame) > lastGivenUp_) {
+    if (inFrame == 0 && firstGivenUp_ >= 0 && !restarting_ && !resyncGaveUp_ && blockSamples_ == 0 &&
+        position_ + i != resyncedAt_ && FreshDecoderMisses(firstGivenUp_, mpegFrame)) {
       resyncAt_ = position_ + i;
       return i;
     }
@@ -829,7 +841,7 @@ int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
       if (silentSoFar_ && to == frameSamples_) {
         lastSilent_ = mpegFrame;
         // A cut frame decodes to the overlap of the one before, often none.
-        if (mpegFrame >= uncutFrom_) lastGivenUp_ = mpegFrame;
+        if (mpegFrame >= uncutFrom_ && firstGivenUp_ < 0) firstGivenUp_ = mpegFrame;
       }
     }
     i += count;
