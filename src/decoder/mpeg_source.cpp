@@ -54,7 +54,6 @@ namespace {
 const int64_t kPieceSamples = 4096;   // what each mpg123_read is asked for
 const int64_t kBlockSamples = 65536;  // for files with broken frames
 const int64_t kMostCutFrames = 64;    // frames CutReservoirReach looks at, at most
-const int kMostResyncFallbacks = 16;  // see Watch
 
 const char* g_decoderName = nullptr;  // SetMpegDecoderForTesting
 
@@ -125,8 +124,7 @@ class MpegSource : public DecodedSource {
   int64_t resyncedAt_ = -1;   // where it placed this decoder, if it did
   bool restarting_ = false;
   bool fresh_ = false;         // the last Restart placed a fresh decoder
-  int resyncFallbacks_ = 0;    // resyncs that found no fresh decoder and decoded from the start
-  bool resyncGaveUp_ = false;  // too many of them: don't try again
+  bool resyncGaveUp_ = false;  // a resync far from the start found no fresh decoder
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> pending_;  // decoded, not yet given out: from pendingAt_ on
   size_t pendingAt_ = 0;
@@ -678,6 +676,7 @@ bool MpegSource::Restart(int64_t frame) {
   // Its own decode up to `frame` needs no resync (see Watch).
   restarting_ = true;
   resyncedAt_ = -1;
+  resyncGaveUp_ = false;
   struct Done {
     bool* flag;
     ~Done() { *flag = false; }
@@ -748,7 +747,10 @@ bool MpegSource::Seek(int64_t frame) {
 int64_t MpegSource::Decode(uint8_t* out, int64_t frames) {
   if (healthy_ && position_ == resyncAt_) {
     if (!Restart(position_)) return -1;
-    if (!fresh_ && ++resyncFallbacks_ == kMostResyncFallbacks) resyncGaveUp_ = true;
+    // Near the start that is cheap, and ends a few frames on; elsewhere the index or the
+    // decode failed, and would fail again.
+    if (!fresh_ && (position_ + skipped_) / frameSamples_ > freshFrom_ + warmUpFrames_ + phaseFrames_ + 4)
+      resyncGaveUp_ = true;
     resyncedAt_ = position_;
   }
   if (!healthy_) return -1;
@@ -815,9 +817,10 @@ int64_t MpegSource::SkipWatching(int64_t frames, int64_t first, int64_t end) {
 // frame gives other samples than this one goes on to give. So where this decoder gave a
 // frame of the file's own that ended in silence, and the frame about to begin is one
 // whose fresh decoder would not decode that frame so, Decode goes on from a fresh decoder
-// there: every read then gives what a seek there gives. In real silence that costs a
-// warm-up every few frames. Where the fresh decoder can't be placed, and it decodes from
-// the start instead, the next frame tries again, kMostResyncFallbacks times at most.
+// there (Restart, as a seek there does): every read then gives what a seek there gives.
+// In real silence that costs a warm-up every few frames. Where a seek there finds no
+// fresh decoder near the start, and decodes from the start instead, the next frame tries
+// again.
 int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
   if (skipped_ < 0) return n;
   const int64_t tail = reservoirBytes_ ? std::min<int64_t>(576, frameSamples_) : 32;
