@@ -84,6 +84,7 @@ class MpegSource : public DecodedSource {
   int NewDecoder();
   int64_t CutReservoirReach(int64_t first, std::vector<SideInfoCut>* cuts) const;
   bool FreshDecoderMisses(int64_t mpegFrame, int64_t anchor) const;
+  bool CodesBigValues(int64_t mpegFrame) const;
   bool FindStaleReaches();
   bool FindOverreachingAllocations() const;
   int64_t WarmUpFor(int64_t mpegFrame) const;
@@ -115,11 +116,9 @@ class MpegSource : public DecodedSource {
   bool healthy_ = false;      // position_ is where the decoder is
   int64_t position_ = 0;      // the sample the next Decode gives
   int64_t lastSilent_ = -1;   // the last MPEG frame this decoder gave that ended in silence
-  int64_t lastWhole_ = -1;    // the last MPEG frame it gave whole
-  bool fromStart_ = false;    // it decodes from the file's start
-  // The first frame it got as the file has it (not cut: see CutReservoirReach) that ended
-  // in silence after one that did not, or first in the file: one mpg123 may have given
-  // up on.
+  // The first of those it got as the file has it (not cut: see CutReservoirReach) whose
+  // side information codes values that Huffman data could run past the granule with: one
+  // mpg123 may have given up on.
   int64_t firstGivenUp_ = -1;
   int64_t uncutFrom_ = 0;     // the first frame this decoder gets as the file has it
   bool silentSoFar_ = false;  // the tail of the frame being given is all 0 so far
@@ -142,8 +141,6 @@ int MpegSource::NewDecoder() {
   pendingAt_ = 0;
   position_ = 0;
   lastSilent_ = -1;
-  lastWhole_ = -1;
-  fromStart_ = true;
   firstGivenUp_ = -1;
   uncutFrom_ = 0;
   silentSoFar_ = false;
@@ -667,6 +664,24 @@ int64_t MpegSource::FreshStart(int64_t anchor) const {
   return start;
 }
 
+// Whether layer III frame `mpegFrame`, as the file has it, codes values in the big-values
+// region of a granule: only there can Huffman data run past the granule's bits.
+bool MpegSource::CodesBigValues(int64_t mpegFrame) const {
+  if (reservoirBytes_ == 0 || indexStep_ != 1 || mpegFrame < 0 || mpegFrame >= static_cast<int64_t>(index_.size()))
+    return false;
+  uint8_t bytes[4 + 2 + 32];
+  if (cursor_.file->ReadAt(cursor_.base + index_[static_cast<size_t>(mpegFrame)], bytes, sizeof bytes) !=
+      static_cast<int64_t>(sizeof bytes))
+    return false;
+  const bool mpeg1 = (bytes[1] & 0x18) == 0x18, mono = (bytes[3] >> 6) == 3;
+  const uint8_t* side = bytes + ((bytes[1] & 1) ? 4 : 6);
+  if (SideInfoRefused(side, mpeg1, mono)) return false;  // handed over mended: no values
+  SideInfoReader reader(side, mpeg1, mono);
+  for (int i = 0; i < reader.Granules() * reader.Channels(); ++i)
+    if (reader.Next().bigValues > 0) return true;
+  return false;
+}
+
 // Whether the fresh decoder for `anchor` would not decode `mpegFrame` as the file has it:
 // it starts after it, or gets it cut.
 bool MpegSource::FreshDecoderMisses(int64_t mpegFrame, int64_t anchor) const {
@@ -700,7 +715,6 @@ bool MpegSource::Restart(int64_t frame) {
     // before the anchor can be looked at.
     if (start < 0 || NewDecoder() != BASS_OK || mpg123_param(handle_, MPG123_PREFRAMES, 1, 0) != MPG123_OK)
       break;
-    fromStart_ = false;
     uncutFrom_ = CutReservoirReach(start, &cuts_);
     // The index a fresh decoder needs is the file's start and the frame it decodes from;
     // the scan's whole index would cost a copy of every frame's offset on each seek.
@@ -824,8 +838,8 @@ int64_t MpegSource::SkipWatching(int64_t frames, int64_t first, int64_t end) {
 // frame of the file's own that ended in silence, and the frame about to begin is one
 // whose fresh decoder would not decode that frame so, Decode goes on from a fresh decoder
 // there (Restart, as a seek there does): every read then gives what a seek there gives.
-// Real silence costs a few warm-ups where it begins. Where a seek there finds no fresh
-// decoder near the start, and decodes from the start instead, the next frame tries again.
+// Where a seek there finds no fresh decoder near the start, and decodes from the start
+// instead, the next frame tries again.
 int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
   if (skipped_ < 0) return n;
   const int64_t tail = reservoirBytes_ ? std::min<int64_t>(576, frameSamples_) : 32;
@@ -847,16 +861,12 @@ int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
       const int16_t* const end = values + (i + count) * channels;
       for (; sample < end && silentSoFar_; ++sample) silentSoFar_ = *sample == 0;
       if (silentSoFar_ && to == frameSamples_) {
-        // A cut frame decodes to the overlap of the one before, often none. Within
-        // silence, a frame given up on and one synthesised look alike, and what follows
-        // is silence alike: only where silence begins does a resync follow, and at the
-        // file's start.
-        const bool after = lastWhole_ < 0 ? fromStart_ : lastWhole_ == mpegFrame - 1 && lastSilent_ != mpegFrame - 1;
-        if (mpegFrame >= uncutFrom_ && firstGivenUp_ < 0 && after) firstGivenUp_ = mpegFrame;
+        // A cut frame decodes to the overlap of the one before, often none; a frame of
+        // digital silence codes no big values.
+        if (firstGivenUp_ < 0 && mpegFrame >= uncutFrom_ && CodesBigValues(mpegFrame)) firstGivenUp_ = mpegFrame;
         lastSilent_ = mpegFrame;
       }
     }
-    if (to == frameSamples_) lastWhole_ = mpegFrame;
     i += count;
     decoded += count;
   }

@@ -62,8 +62,8 @@ const MpegCase kCases[] = {
     // A gapless start of several frames, all of them decoded before the first sample.
     {"L3Mpeg1VbrDelayOfThreeFrames", Encoder::Lame, 44100, 2, "-V 3", 3500},
     {"L3Mpeg2StereoDelayOfSixFrames", Encoder::Lame, 22050, 2, "-b 64 -m s", 3000},
-    // Frames that end in silence, as those mpg123 gives up on do: a decode goes on from a
-    // fresh decoder after each stretch, and must still be the unbroken one.
+    // Stretches of digital silence: frames that end in silence, as those mpg123 gives up
+    // on do, but code no values; a decode through them must stay the unbroken one.
     {"L3Mpeg1StereoSilences", Encoder::Lame, 44100, 2, "-b 128", 0, true},
     {"L3Mpeg2Mono32CrcSilences", Encoder::Lame, 22050, 1, "-b 32 -p", 0, true},
     {"L2Mpeg1StereoSilences", Encoder::TwoLame, 44100, 2, "-b 192", 0, true},
