@@ -31,9 +31,9 @@
 // information or a layer I or II bit allocation asking for more than the frame holds) is
 // decoded in blocks too. Where only layer III Huffman data shows it, no scan short of
 // decoding can tell; but mpg123 fills the rest of such a frame with silence, so every
-// decoder watches what it gives, and once its fresh decoder would start past a frame
-// that ended in silence, it goes on from a fresh decoder there (see Watch). A read then
-// gives the same samples however decoding got there. (The frames just after such a frame
+// decoder watches what it gives, and once a seek's fresh decoder would start past a
+// frame that coded values and ended in silence, it goes on from that fresh decoder (see
+// Watch). A read then gives the same samples however decoding got there. (The frames just after such a frame
 // are made from older frames than the warm-up counts on; see Restart.)
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
