@@ -33,8 +33,9 @@
 // decoding can tell; but mpg123 fills the rest of such a frame with silence, so every
 // decoder watches what it gives, and once a seek's fresh decoder would start past a
 // frame that coded values and ended in silence, it goes on from that fresh decoder (see
-// Watch). A read then gives the same samples however decoding got there. (The frames just after such a frame
-// are made from older frames than the warm-up counts on; see Restart.)
+// Watch). A read then gives the same samples however decoding got there. (The frames
+// just after such a frame are made from older frames than the warm-up counts on; see
+// Restart.)
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
