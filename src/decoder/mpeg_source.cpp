@@ -32,7 +32,7 @@
 // decoded in blocks too. Where only layer III Huffman data shows it, no scan short of
 // decoding can tell; but mpg123 fills the rest of such a frame with silence, so every
 // decoder watches what it gives, and once a seek's fresh decoder would start past a
-// frame that coded values and ended in silence, it goes on from that fresh decoder (see
+// frame that coded data and ended in silence, it goes on from that fresh decoder (see
 // Watch). A read then gives the same samples however decoding got there. (The frames
 // just after such a frame are made from older frames than the warm-up counts on; see
 // Restart.)
@@ -85,7 +85,7 @@ class MpegSource : public DecodedSource {
   int NewDecoder();
   int64_t CutReservoirReach(int64_t first, std::vector<SideInfoCut>* cuts) const;
   bool FreshDecoderMisses(int64_t mpegFrame, int64_t anchor) const;
-  bool CodesBigValues(int64_t mpegFrame) const;
+  bool CodesData(int64_t mpegFrame) const;
   bool FindStaleReaches();
   bool FindOverreachingAllocations() const;
   int64_t WarmUpFor(int64_t mpegFrame) const;
@@ -117,9 +117,8 @@ class MpegSource : public DecodedSource {
   bool healthy_ = false;      // position_ is where the decoder is
   int64_t position_ = 0;      // the sample the next Decode gives
   int64_t lastSilent_ = -1;   // the last MPEG frame this decoder gave that ended in silence
-  // The first of those it got as the file has it (not cut: see CutReservoirReach) whose
-  // side information codes values that Huffman data could run past the granule with: one
-  // mpg123 may have given up on.
+  // The first of those it got as the file has it (not cut: see CutReservoirReach) that
+  // codes data (CodesData): one mpg123 may have given up on.
   int64_t firstGivenUp_ = -1;
   int64_t uncutFrom_ = 0;     // the first frame this decoder gets as the file has it
   bool silentSoFar_ = false;  // the tail of the frame being given is all 0 so far
@@ -665,9 +664,10 @@ int64_t MpegSource::FreshStart(int64_t anchor) const {
   return start;
 }
 
-// Whether layer III frame `mpegFrame`, as the file has it, codes values in the big-values
-// region of a granule: only there can Huffman data run past the granule's bits.
-bool MpegSource::CodesBigValues(int64_t mpegFrame) const {
+// Whether layer III frame `mpegFrame`, as the file has it, codes data in any granule:
+// scale factors or Huffman data that could run past the granule's bits. A frame of
+// digital silence codes none.
+bool MpegSource::CodesData(int64_t mpegFrame) const {
   if (reservoirBytes_ == 0 || indexStep_ != 1 || mpegFrame < 0 || mpegFrame >= static_cast<int64_t>(index_.size()))
     return false;
   uint8_t bytes[4 + 2 + 32];
@@ -679,7 +679,7 @@ bool MpegSource::CodesBigValues(int64_t mpegFrame) const {
   if (SideInfoRefused(side, mpeg1, mono)) return false;  // handed over mended: no values
   SideInfoReader reader(side, mpeg1, mono);
   for (int i = 0; i < reader.Granules() * reader.Channels(); ++i)
-    if (reader.Next().bigValues > 0) return true;
+    if (reader.Next().part23Length > 0) return true;
   return false;
 }
 
@@ -862,9 +862,8 @@ int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
       const int16_t* const end = values + (i + count) * channels;
       for (; sample < end && silentSoFar_; ++sample) silentSoFar_ = *sample == 0;
       if (silentSoFar_ && to == frameSamples_) {
-        // A cut frame decodes to the overlap of the one before, often none; a frame of
-        // digital silence codes no big values.
-        if (firstGivenUp_ < 0 && mpegFrame >= uncutFrom_ && CodesBigValues(mpegFrame)) firstGivenUp_ = mpegFrame;
+        // A cut frame decodes to the overlap of the one before, often none.
+        if (firstGivenUp_ < 0 && mpegFrame >= uncutFrom_ && CodesData(mpegFrame)) firstGivenUp_ = mpegFrame;
         lastSilent_ = mpegFrame;
       }
     }
