@@ -394,11 +394,21 @@ void ExpectExactReadsAfter(const std::string& path, const std::vector<size_t>& d
   EXPECT_EQ(wrongReads, 0) << "of " << reads;
 }
 
+// Sets `bits` bits from bit `first` on, most significant first.
+void SetBits(uint8_t* bytes, int first, int bits, uint32_t value) {
+  for (int i = 0; i < bits; ++i) {
+    const int at = first + i;
+    const uint8_t mask = static_cast<uint8_t>(0x80 >> (at % 8));
+    bytes[at / 8] = static_cast<uint8_t>(((value >> (bits - 1 - i)) & 1) ? bytes[at / 8] | mask : bytes[at / 8] & ~mask);
+  }
+}
+
 // Damage to layer III frames, each kind at frames 20, 33, 46, ... of an MPEG-2 stereo
 // file. A main_data_begin too small leaves the next frame reaching before the reservoir
 // libmpg123 holds, into bytes whichever frame used its other buffer left there; big_values
 // past a granule's 288 pairs make libmpg123 read the Huffman data past the granule's end;
-// so do Huffman codes garbled behind sound side information, which only decoding shows.
+// so do Huffman codes garbled behind sound side information, which only decoding shows;
+// scale factors that need more bits than the granule has make it give up before them.
 // Each way libmpg123 gives up on some frames partway, and the filter's phase after them
 // is not what a fresh decoder counts on.
 struct FrameDamage {
@@ -414,6 +424,13 @@ const FrameDamage kFrameDamage[] = {
     // After the 17 bytes of side information, the rest of the frame's bytes (data of this
     // frame or the next ones) zeroed: some of the Huffman codes this makes are long.
     {"Huffman data garbled", [](uint8_t* side, size_t) { memset(side + 17, 0, 105); }, false},
+    // No big values in either channel; the first's part2_3_length 4 and scalefac_compress
+    // 399 (74 bits of scale factors).
+    {"scale factors past the granule",
+     [](uint8_t* side, size_t) {
+       SetBits(side, 10, 12, 4), SetBits(side, 22, 9, 0), SetBits(side, 39, 9, 399), SetBits(side, 10 + 63 + 12, 9, 0);
+     },
+     false},
 };
 
 TEST_F(DecoderTest, MpegSeeksPastDamagedLayerThreeFramesAreTheDecodeFromTheStart) {
