@@ -55,14 +55,55 @@ namespace {
 const int64_t kPieceSamples = 4096;   // what each mpg123_read is asked for
 const int64_t kBlockSamples = 65536;  // for files with broken frames
 const int64_t kMostCutFrames = 64;    // frames CutReservoirReach looks at, at most
+const int64_t kFrameHead = 4 + 2 + 32;  // a layer III frame's header, checksum and side information, at most
 
 const char* g_decoderName = nullptr;  // SetMpegDecoderForTesting
+
+// Where a layer III frame's side information lies in its first kFrameHead bytes.
+struct SideInfoPlace {
+  bool mpeg1, mono;
+  int head;  // bytes before it: the header, and the checksum where there is one
+  int size;
+};
+
+SideInfoPlace PlaceSideInfo(const uint8_t* frame) {
+  SideInfoPlace place;
+  place.mpeg1 = (frame[1] & 0x18) == 0x18;
+  place.mono = (frame[3] >> 6) == 3;
+  place.head = (frame[1] & 1) ? 4 : 6;  // the protection bit is clear when a checksum follows
+  place.size = place.mpeg1 ? (place.mono ? 17 : 32) : (place.mono ? 9 : 17);
+  return place;
+}
 
 // Layer III side information as a decoder is to see it in place of the file's.
 struct SideInfoCut {
   int64_t at;  // stream offset of the side information
   int size;
   uint8_t bytes[32];
+};
+
+// The first bytes of a file's frames, one after another, read in large pieces: a read
+// per frame costs more than the scan.
+class FrameBytes {
+ public:
+  FrameBytes(const FileCursor& cursor, int64_t head) : cursor_(cursor), head_(head) {}
+  // The bytes from stream offset `at` on: at least `head` of them unless the file ends
+  // first, their count in *have.
+  const uint8_t* At(int64_t at, int64_t* have) {
+    if (at < chunkAt_ || at + head_ > chunkAt_ + chunkBytes_) {
+      chunk_.resize(1 << 16);
+      chunkAt_ = at;
+      chunkBytes_ = std::max<int64_t>(0, cursor_.file->ReadAt(cursor_.base + at, chunk_.data(), static_cast<int64_t>(chunk_.size())));
+    }
+    *have = chunkAt_ + chunkBytes_ - at;
+    return chunk_.data() + (at - chunkAt_);
+  }
+
+ private:
+  const FileCursor& cursor_;
+  int64_t head_;
+  std::vector<uint8_t> chunk_;
+  int64_t chunkAt_ = 0, chunkBytes_ = 0;
 };
 
 class MpegSource : public DecodedSource {
@@ -85,7 +126,7 @@ class MpegSource : public DecodedSource {
   int NewDecoder();
   int64_t CutReservoirReach(int64_t first, std::vector<SideInfoCut>* cuts) const;
   bool FreshDecoderMisses(int64_t mpegFrame, int64_t anchor) const;
-  bool CodesData(int64_t mpegFrame) const;
+  bool CodesData(int64_t mpegFrame);
   bool FindStaleReaches();
   bool FindOverreachingAllocations() const;
   int64_t WarmUpFor(int64_t mpegFrame) const;
@@ -97,6 +138,7 @@ class MpegSource : public DecodedSource {
   int64_t SkipWatching(int64_t frames, int64_t first, int64_t end);
 
   FileCursor cursor_;
+  FrameBytes frameHeads_{cursor_, kFrameHead};  // for CodesData, which follows the decode
   mpg123_handle* handle_ = nullptr;
   int64_t announced_ = -1;
   std::vector<off_t> index_;  // the scan's frame offsets: index_[i] is frame i * indexStep_
@@ -281,12 +323,12 @@ int64_t MpegSource::CutReservoirReach(int64_t first, std::vector<SideInfoCut>* c
   for (; f + 1 < static_cast<int64_t>(index_.size()) && f < first + kMostCutFrames; ++f) {
     const int64_t at = index_[static_cast<size_t>(f)];
     const int64_t frameBytes = index_[static_cast<size_t>(f + 1)] - at;
-    uint8_t bytes[4 + 2 + 32];
+    uint8_t bytes[kFrameHead];
     if (cursor_.file->ReadAt(cursor_.base + at, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
       break;
-    const bool mpeg1 = (bytes[1] & 0x18) == 0x18;
-    const int head = (bytes[1] & 1) ? 4 : 6;  // the protection bit is clear when a checksum follows
-    const int size = mpeg1 ? ((bytes[3] >> 6) == 3 ? 17 : 32) : ((bytes[3] >> 6) == 3 ? 9 : 17);
+    const SideInfoPlace place = PlaceSideInfo(bytes);
+    const bool mpeg1 = place.mpeg1;
+    const int head = place.head, size = place.size;
     if (frameBytes < head + size) break;
     const uint8_t* side = bytes + head;
     int64_t begins = mpeg1 ? (side[0] << 1 | side[1] >> 7) : side[0];
@@ -307,30 +349,6 @@ int64_t MpegSource::CutReservoirReach(int64_t first, std::vector<SideInfoCut>* c
   }
   return f;
 }
-
-// The first bytes of a file's frames, one after another, read in large pieces: a read
-// per frame costs more than the scan.
-class FrameBytes {
- public:
-  FrameBytes(const FileCursor& cursor, int64_t head) : cursor_(cursor), head_(head) {}
-  // The bytes from stream offset `at` on: at least `head` of them unless the file ends
-  // first, their count in *have.
-  const uint8_t* At(int64_t at, int64_t* have) {
-    if (at < chunkAt_ || at + head_ > chunkAt_ + chunkBytes_) {
-      chunk_.resize(1 << 16);
-      chunkAt_ = at;
-      chunkBytes_ = std::max<int64_t>(0, cursor_.file->ReadAt(cursor_.base + at, chunk_.data(), static_cast<int64_t>(chunk_.size())));
-    }
-    *have = chunkAt_ + chunkBytes_ - at;
-    return chunk_.data() + (at - chunkAt_);
-  }
-
- private:
-  const FileCursor& cursor_;
-  int64_t head_;
-  std::vector<uint8_t> chunk_;
-  int64_t chunkAt_ = 0, chunkBytes_ = 0;
-};
 
 // Bits of a frame's first bytes, most significant first; zero past `size`.
 class BitReader {
@@ -552,20 +570,18 @@ bool MpegSource::FindStaleReaches() {
   if (reservoirBytes_ == 0 || indexStep_ != 1 || blockSamples_ != 0) return false;
   bool overreaches = false;
   int64_t held = 0;  // reservoir bytes mpg123 holds for the next frame
-  const int64_t kHead = 4 + 2 + 32;
-  FrameBytes frames(cursor_, kHead);
+  FrameBytes frames(cursor_, kFrameHead);
   for (size_t f = 0; f + 1 < index_.size(); ++f) {
     const int64_t at = index_[f];
     const int64_t frameBytes = index_[f + 1] - at;
     int64_t have = 0;
     const uint8_t* bytes = frames.At(at, &have);
-    if (have < kHead) return overreaches;
-    const bool mpeg1 = (bytes[1] & 0x18) == 0x18;
-    const int head = (bytes[1] & 1) ? 4 : 6;
-    const int size = mpeg1 ? ((bytes[3] >> 6) == 3 ? 17 : 32) : ((bytes[3] >> 6) == 3 ? 9 : 17);
+    if (have < kFrameHead) return overreaches;
+    const SideInfoPlace place = PlaceSideInfo(bytes);
+    const bool mpeg1 = place.mpeg1;
+    const int head = place.head, size = place.size;
     if (frameBytes < head + size) return overreaches;
     const uint8_t* side = bytes + head;
-    const bool mono = (bytes[3] >> 6) == 3;
     int64_t begins = mpeg1 ? (side[0] << 1 | side[1] >> 7) : side[0];
     if (begins > held) {
       SideInfoCut cut = {at + head, size, {}};
@@ -579,7 +595,7 @@ bool MpegSource::FindStaleReaches() {
       begins = held;
     }
     if (!overreaches)
-      overreaches = SideInfoOverreaches(side, mpeg1, mono, (begins + frameBytes - head - size) * 8);
+      overreaches = SideInfoOverreaches(side, mpeg1, place.mono, (begins + frameBytes - head - size) * 8);
     held = begins + frameBytes - head - size;
   }
   return overreaches;
@@ -667,17 +683,16 @@ int64_t MpegSource::FreshStart(int64_t anchor) const {
 // Whether layer III frame `mpegFrame`, as the file has it, codes data in any granule:
 // scale factors or Huffman data that could run past the granule's bits. A frame of
 // digital silence codes none.
-bool MpegSource::CodesData(int64_t mpegFrame) const {
+bool MpegSource::CodesData(int64_t mpegFrame) {
   if (reservoirBytes_ == 0 || indexStep_ != 1 || mpegFrame < 0 || mpegFrame >= static_cast<int64_t>(index_.size()))
     return false;
-  uint8_t bytes[4 + 2 + 32];
-  if (cursor_.file->ReadAt(cursor_.base + index_[static_cast<size_t>(mpegFrame)], bytes, sizeof bytes) !=
-      static_cast<int64_t>(sizeof bytes))
-    return false;
-  const bool mpeg1 = (bytes[1] & 0x18) == 0x18, mono = (bytes[3] >> 6) == 3;
-  const uint8_t* side = bytes + ((bytes[1] & 1) ? 4 : 6);
-  if (SideInfoRefused(side, mpeg1, mono)) return false;  // handed over mended: no values
-  SideInfoReader reader(side, mpeg1, mono);
+  int64_t have = 0;
+  const uint8_t* bytes = frameHeads_.At(index_[static_cast<size_t>(mpegFrame)], &have);
+  if (have < kFrameHead) return false;
+  const SideInfoPlace place = PlaceSideInfo(bytes);
+  const uint8_t* side = bytes + place.head;
+  if (SideInfoRefused(side, place.mpeg1, place.mono)) return false;  // handed over mended: no values
+  SideInfoReader reader(side, place.mpeg1, place.mono);
   for (int i = 0; i < reader.Granules() * reader.Channels(); ++i)
     if (reader.Next().part23Length > 0) return true;
   return false;
