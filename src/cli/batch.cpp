@@ -36,25 +36,35 @@ std::atomic<bool> g_stop{false};
 void OnInterrupt(int) { g_stop.store(true); }
 
 struct Source {
-  std::string path;               // as given
-  int place = 0;                  // from 1
+  std::string path;                       // as given
+  int place = 0;                          // from 1, in command-line order
   uint32_t seed = 0;
-  std::vector<std::string> names; // final output paths: slice i at i - 1, or the song alone
-  bool statOk = false;
-  struct stat st = {};
+  std::vector<std::string> outputNames;   // final output paths: slice i at i - 1, or the song alone
+  bool identityKnown = false;             // the file could be stat'ed: `identity` holds it
+  struct stat identity = {};
 
   // Filled by the worker that plans it.
   SourceShape shape;
   int bytesPerSample = 2;
-  int ctype = 0;
+  int codecType = 0;                      // BASS_CTYPE_*
   WavFormat format = {};
   SlicePlan plan;
-  std::vector<std::vector<PlannedSlice>> groups;
-  std::atomic<int> groupsLeft{0};
+  std::vector<std::vector<PlannedSlice>> stretches;  // the plan's slices by position, cut apart for the workers
+  std::atomic<int> stretchesLeft{0};
   std::atomic<bool> failed{false};
-  WavWriter song;
+  WavWriter songFile;
   bool songFinished = false;
-  std::vector<char> written;      // per slice of the plan
+  std::vector<char> sliceWritten;         // per slice of the plan
+};
+
+// What a worker takes from the queue: a source to open and plan (its first stretch is
+// then cut by the same worker), or one further stretch of a planned source.
+enum class WorkKind { PlanSource, CutStretch };
+
+struct WorkItem {
+  WorkKind kind = WorkKind::PlanSource;
+  int source = 0;   // index into Batch::sources
+  int stretch = 0;  // index into Source::stretches, for CutStretch
 };
 
 struct Batch {
@@ -62,16 +72,16 @@ struct Batch {
   std::vector<Source> sources;
   Progress progress;
   std::mutex queueLock;
-  std::deque<std::pair<int, int>> queue;  // (source, group); group -1: open and plan it
+  std::deque<WorkItem> queue;
   std::condition_variable queueChanged;
-  int planning = 0;                        // sources being planned, whose stretches will follow
-  int groupsPerSource = 1;
+  int sourcesBeingPlanned = 0;  // whose stretches will follow
+  int stretchesPerSource = 1;
   size_t maxOpenPerWorker = 64;
 
   explicit Batch(const CliOptions& o) : options(o), sources(o.sources.size()) {}
 };
 
-int Digits(int64_t n) {
+int DecimalDigits(int64_t n) {
   int digits = 1;
   while (n >= 10) n /= 10, ++digits;
   return digits;
@@ -85,7 +95,7 @@ std::string OutputBase(const CliOptions& o, const std::string& source) {
 
 std::vector<std::string> OutputNames(const CliOptions& o, const std::string& base) {
   if (o.song) return {base + ".wav"};
-  const int width = o.dialogDraws ? 3 : std::max(3, Digits(o.count));
+  const int width = o.dialogDraws ? 3 : std::max(3, DecimalDigits(o.count));
   std::vector<std::string> names;
   names.reserve(static_cast<size_t>(o.count));
   for (int i = 1; i <= o.count; ++i) {
@@ -96,7 +106,8 @@ std::vector<std::string> OutputNames(const CliOptions& o, const std::string& bas
   return names;
 }
 
-std::string Normal(const std::string& path) {
+// One spelling for every name that leads to the same place, so that names compare.
+std::string ComparablePath(const std::string& path) {
   std::error_code error;
   const fs::path full = fs::weakly_canonical(fs::absolute(path), error);
   return (error ? fs::absolute(path).lexically_normal() : full).string();
@@ -104,15 +115,27 @@ std::string Normal(const std::string& path) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Each source's place, seed and output names.
+void PrepareSources(Batch& batch, uint32_t runSeed) {
+  const CliOptions& o = batch.options;
+  for (size_t i = 0; i < o.sources.size(); ++i) {
+    Source& s = batch.sources[i];
+    s.path = o.sources[i];
+    s.place = static_cast<int>(i + 1);
+    s.seed = SourceSeed(runSeed, s.place);
+    s.outputNames = OutputNames(o, OutputBase(o, s.path));
+  }
+}
+
 // Everything that would make the run lose or mix up files is refused before anything
 // is written: two sources writing one name, a name that is a source, files that exist.
 bool CheckOutputs(Batch& batch) {
   const CliOptions& o = batch.options;
-  std::map<std::string, int> owner;
+  std::map<std::string, int> placeByOutput;
   for (Source& s : batch.sources) {
-    s.statOk = stat(s.path.c_str(), &s.st) == 0;
-    for (const std::string& name : s.names) {
-      const auto taken = owner.emplace(Normal(name), s.place);
+    s.identityKnown = stat(s.path.c_str(), &s.identity) == 0;
+    for (const std::string& name : s.outputNames) {
+      const auto taken = placeByOutput.emplace(ComparablePath(name), s.place);
       if (!taken.second) {
         const Source& other = batch.sources[static_cast<size_t>(taken.first->second - 1)];
         PrintMessage(other.path + " and " + s.path + " would both write " + name +
@@ -124,12 +147,12 @@ bool CheckOutputs(Batch& batch) {
   int existing = 0;
   std::string firstExisting;
   for (const Source& s : batch.sources) {
-    for (const std::string& name : s.names) {
+    for (const std::string& name : s.outputNames) {
       for (const std::string& candidate : {name, name + WAV_PART_SUFFIX}) {
         struct stat st;
         if (stat(candidate.c_str(), &st) != 0) continue;
         for (const Source& other : batch.sources) {
-          if (other.statOk && SameFile(st, other.st)) {
+          if (other.identityKnown && SameFile(st, other.identity)) {
             PrintMessage(candidate + " is the source " + other.path + "; choose another base name or folder");
             return false;
           }
@@ -146,23 +169,67 @@ bool CheckOutputs(Batch& batch) {
   return true;
 }
 
+bool PrepareOutputFolder(const CliOptions& o) {
+  if (o.dryRun || o.outputDir.empty()) return true;
+  std::error_code error;
+  fs::create_directories(o.outputDir, error);
+  if (!error) return true;
+  PrintMessage("Can't create the folder " + o.outputDir + ": " + error.message());
+  return false;
+}
+
+void InstallSignalHandlers() {
+  // A second Ctrl-C ends the process at once: the handler is reset by the first.
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = OnInterrupt;
+  interrupt.sa_flags = SA_RESETHAND;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  // Past a file size limit a write should fail, not end the process.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// Overlapping slices are written side by side, a file each: as many as the descriptors
+// allow, shared among the workers.
+size_t OpenFilesPerWorker(int jobs) {
+  size_t perWorker = 64;
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+    const rlim_t spare = files.rlim_cur > 64 ? files.rlim_cur - 64 : 1;
+    perWorker = std::max<size_t>(1, std::min<size_t>(64, spare / static_cast<rlim_t>(jobs)));
+  }
+  return perWorker;
+}
+
+// Enough stretches for every worker; with a few sources more than workers, two each, so
+// that the last round of sources doesn't leave most workers idle.
+int StretchesPerSource(int jobs, int sourceCount) {
+  if (jobs > 1 && sourceCount >= jobs && sourceCount < 4 * jobs && sourceCount % jobs != 0) return 2;
+  return std::max(1, (jobs + sourceCount - 1) / sourceCount);
+}
+
 // Waits while a source is being planned: its stretches are about to be queued.
-bool PopTask(Batch& batch, std::pair<int, int>* task) {
+bool TakeWorkItem(Batch& batch, WorkItem* item) {
   std::unique_lock<std::mutex> lock(batch.queueLock);
-  batch.queueChanged.wait(lock, [&] { return !batch.queue.empty() || batch.planning == 0 || g_stop.load(); });
+  batch.queueChanged.wait(lock,
+                          [&] { return !batch.queue.empty() || batch.sourcesBeingPlanned == 0 || g_stop.load(); });
   if (batch.queue.empty() || g_stop.load()) return false;
-  *task = batch.queue.front();
+  *item = batch.queue.front();
   batch.queue.pop_front();
-  if (task->second < 0) ++batch.planning;
+  if (item->kind == WorkKind::PlanSource) ++batch.sourcesBeingPlanned;
   return true;
 }
 
 // Queues a planned source's other stretches first, for the workers that are free.
-void PlanDone(Batch& batch, int source, int groups) {
+void FinishPlanning(Batch& batch, int source, int stretches) {
   {
     std::lock_guard<std::mutex> lock(batch.queueLock);
-    for (int g = groups - 1; g >= 1; --g) batch.queue.emplace_front(source, g);
-    --batch.planning;
+    for (int stretch = stretches - 1; stretch >= 1; --stretch)
+      batch.queue.push_front(WorkItem{WorkKind::CutStretch, source, stretch});
+    --batch.sourcesBeingPlanned;
   }
   batch.queueChanged.notify_all();
 }
@@ -170,8 +237,8 @@ void PlanDone(Batch& batch, int source, int groups) {
 // A decode costs more than a seek only beyond a gap this long: an MPEG seek starts a
 // fresh decoder a few frames early, a Vorbis one searches the pages and decodes from the
 // page before; libsndfile's PCM seeks cost nothing, and FLAC's little.
-int64_t SeekGapFrames(int ctype, uint32_t rate) {
-  switch (ctype) {
+int64_t SeekGapFrames(int codecType, uint32_t rate) {
+  switch (codecType) {
     case BASS_CTYPE_STREAM_MPEG: return rate / 4;
     case BASS_CTYPE_STREAM_VORBIS: return rate / 2;
   }
@@ -180,86 +247,90 @@ int64_t SeekGapFrames(int ctype, uint32_t rate) {
 
 class SlicesSink : public SliceSink {
  public:
-  SlicesSink(Source& source, HSTREAM stream, Progress& progress) : s_(source), stream_(stream), progress_(progress) {}
+  SlicesSink(Source& source, HSTREAM stream, Progress& progress)
+      : source_(source), stream_(stream), progress_(progress) {}
 
   bool Begin(const PlannedSlice& slice) override {
-    if (s_.failed.load()) return false;
-    WavWriter& w = open_[slice.number];
-    w.keepPartial = false;
-    GuardSource(w, stream_);
-    if (CreateWav(w, s_.names[static_cast<size_t>(slice.number - 1)].c_str(), s_.format)) return true;
-    open_.erase(slice.number);
-    s_.failed = true;
+    if (source_.failed.load()) return false;
+    WavWriter& writer = openBySlice_[slice.number];
+    writer.keepPartial = false;
+    GuardSource(writer, stream_);
+    const std::string& name = source_.outputNames[static_cast<size_t>(slice.number - 1)];
+    if (CreateWav(writer, name.c_str(), source_.format)) return true;
+    openBySlice_.erase(slice.number);
+    source_.failed = true;
     return false;
   }
   bool Write(const PlannedSlice& slice, int64_t, const uint8_t* bytes, int64_t frames) override {
-    if (s_.failed.load()) {
+    if (source_.failed.load()) {
       // Another stretch of this source failed: this one stops too, and takes its file away.
       Abandon(slice);
       return false;
     }
-    const DWORD count = static_cast<DWORD>(frames * s_.shape.frameBytes);
-    if (AppendWav(open_[slice.number], bytes, count) == WavWrite::Written) {
+    const DWORD count = static_cast<DWORD>(frames * source_.shape.frameBytes);
+    if (AppendWav(openBySlice_[slice.number], bytes, count) == WavWrite::Written) {
       progress_.bytesDone += count;
       return true;
     }
-    open_.erase(slice.number);
-    s_.failed = true;
+    openBySlice_.erase(slice.number);
+    source_.failed = true;
     return false;
   }
   bool End(const PlannedSlice& slice) override {
-    WavWriter& w = open_[slice.number];
-    const bool done = FinishWav(w);
-    open_.erase(slice.number);
+    WavWriter& writer = openBySlice_[slice.number];
+    const bool done = FinishWav(writer);
+    openBySlice_.erase(slice.number);
     if (!done) {
-      s_.failed = true;
+      source_.failed = true;
       return false;
     }
-    s_.written[static_cast<size_t>(slice.number - 1)] = 1;
+    source_.sliceWritten[static_cast<size_t>(slice.number - 1)] = 1;
     ++progress_.slicesDone;
     ++progress_.filesDone;
     progress_.bytesDone += WAV_HEADER_BYTES;
     return true;
   }
   void Abandon(const PlannedSlice& slice) override {
-    AbandonWav(open_[slice.number]);
-    open_.erase(slice.number);
+    AbandonWav(openBySlice_[slice.number]);
+    openBySlice_.erase(slice.number);
   }
 
  private:
-  Source& s_;
+  Source& source_;
   HSTREAM stream_;
   Progress& progress_;
-  std::map<int32_t, WavWriter> open_;
+  std::map<int32_t, WavWriter> openBySlice_;
 };
 
-// The song's slices go to places known in advance, so groups write it side by side.
+// The song's slices go to places known in advance, so stretches write it side by side.
 class SongSink : public SliceSink {
  public:
-  SongSink(Source& source, Progress& progress) : s_(source), progress_(progress) {}
+  SongSink(Source& source, Progress& progress) : source_(source), progress_(progress) {}
 
-  bool Begin(const PlannedSlice&) override { return !s_.failed.load(); }
+  bool Begin(const PlannedSlice&) override { return !source_.failed.load(); }
   bool Write(const PlannedSlice& slice, int64_t at, const uint8_t* bytes, int64_t frames) override {
-    if (s_.failed.load()) return false;
-    const uint64_t offset = static_cast<uint64_t>(slice.songFrame + at) * static_cast<uint64_t>(s_.shape.frameBytes);
-    const size_t count = static_cast<size_t>(frames * s_.shape.frameBytes);
+    if (source_.failed.load()) return false;
+    const uint64_t offset =
+        static_cast<uint64_t>(slice.songFrame + at) * static_cast<uint64_t>(source_.shape.frameBytes);
+    const size_t count = static_cast<size_t>(frames * source_.shape.frameBytes);
     int error = 0;
-    if (WriteWavAt(s_.song, offset, bytes, count, &error)) {
+    if (WriteWavAt(source_.songFile, offset, bytes, count, &error)) {
       progress_.bytesDone += static_cast<int64_t>(count);
       return true;
     }
-    if (!s_.failed.exchange(true)) PrintMessage("Can't write file: " + s_.names[0] + ": " + strerror(error));
+    if (!source_.failed.exchange(true))
+      PrintMessage("Can't write file: " + source_.outputNames[0] + ": " + strerror(error));
     return false;
   }
   bool End(const PlannedSlice& slice) override {
-    s_.written[static_cast<size_t>(slice.number - 1)] = 1;
+    source_.sliceWritten[static_cast<size_t>(slice.number - 1)] = 1;
     ++progress_.slicesDone;
     return true;
   }
   void Abandon(const PlannedSlice&) override {}
 
  private:
-  Source& s_;
+  Source& source_;
   Progress& progress_;
 };
 
@@ -271,7 +342,7 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
     PrintMessage("Can't read " + s.path + ": " + BASS_ErrorText(BASS_ErrorGetCode()));
     return false;
   }
-  s.ctype = static_cast<int>(info.ctype);
+  s.codecType = static_cast<int>(info.ctype);
   s.bytesPerSample = (info.flags & BASS_SAMPLE_8BITS) ? 1 : 2;
   s.format = WavFormatFor(info);
 
@@ -296,32 +367,35 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   }
   if (s.plan.endedEarly && !o.quiet)
     PrintMessage(s.path + ": the audio ended after " + std::to_string(s.plan.slices.size()) + " slices");
-  s.written.assign(s.plan.slices.size(), 0);
+  s.sliceWritten.assign(s.plan.slices.size(), 0);
   if (o.dryRun) return true;
 
   if (o.song) {
-    s.song.keepPartial = false;
-    GuardSource(s.song, stream);
-    if (!CreateWav(s.song, s.names[0].c_str(), s.format)) return false;
+    s.songFile.keepPartial = false;
+    GuardSource(s.songFile, stream);
+    if (!CreateWav(s.songFile, s.outputNames[0].c_str(), s.format)) return false;
   }
   // Slices by position, cut into stretches of the source for the workers.
-  std::vector<PlannedSlice> order = s.plan.slices;
-  std::stable_sort(order.begin(), order.end(),
+  std::vector<PlannedSlice> byPosition = s.plan.slices;
+  std::stable_sort(byPosition.begin(), byPosition.end(),
                    [](const PlannedSlice& a, const PlannedSlice& b) { return a.firstFrame < b.firstFrame; });
-  const size_t groups = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(batch.groupsPerSource), order.size()));
-  for (size_t g = 0; g < groups; ++g) {
-    const size_t from = order.size() * g / groups, to = order.size() * (g + 1) / groups;
-    s.groups.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(from), order.begin() + static_cast<std::ptrdiff_t>(to));
+  const size_t stretches =
+      std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(batch.stretchesPerSource), byPosition.size()));
+  for (size_t i = 0; i < stretches; ++i) {
+    const size_t from = byPosition.size() * i / stretches, to = byPosition.size() * (i + 1) / stretches;
+    s.stretches.emplace_back(byPosition.begin() + static_cast<std::ptrdiff_t>(from),
+                             byPosition.begin() + static_cast<std::ptrdiff_t>(to));
   }
-  s.groupsLeft = static_cast<int>(groups);
+  s.stretchesLeft = static_cast<int>(stretches);
   return true;
 }
 
-void FinishGroup(Batch& batch, Source& s) {
-  if (--s.groupsLeft != 0 || !batch.options.song) return;
+// Counts a stretch as done; the last one of a song finishes its file (or removes it).
+void FinishStretch(Batch& batch, Source& s) {
+  if (--s.stretchesLeft != 0 || !batch.options.song) return;
   if (s.failed.load() || g_stop.load()) {
-    AbandonWav(s.song);
-  } else if (FinishWav(s.song)) {
+    AbandonWav(s.songFile);
+  } else if (FinishWav(s.songFile)) {
     s.songFinished = true;
     ++batch.progress.filesDone;
     batch.progress.bytesDone += WAV_HEADER_BYTES;
@@ -330,9 +404,9 @@ void FinishGroup(Batch& batch, Source& s) {
   }
 }
 
-void CutGroup(Batch& batch, Source& s, const std::vector<PlannedSlice>& group, HSTREAM stream) {
+void CutStretch(Batch& batch, Source& s, const std::vector<PlannedSlice>& stretch, HSTREAM stream) {
   SweepOptions options;
-  options.seekGapFrames = SeekGapFrames(s.ctype, s.shape.rate);
+  options.seekGapFrames = SeekGapFrames(s.codecType, s.shape.rate);
   options.fadeFrames = FramesForMs(batch.options.fadeMs, s.shape.rate);
   options.stop = &g_stop;
   options.maxOpen = batch.maxOpenPerWorker;
@@ -340,7 +414,7 @@ void CutGroup(Batch& batch, Source& s, const std::vector<PlannedSlice>& group, H
   SongSink song(s, batch.progress);
   SliceSink& sink = batch.options.song ? static_cast<SliceSink&>(song) : slices;
   int error = BASS_OK;
-  const SweepOutcome outcome = CutBySweep(stream, s.shape.frameBytes, s.bytesPerSample, group, sink, options, &error);
+  const SweepOutcome outcome = CutBySweep(stream, s.shape.frameBytes, s.bytesPerSample, stretch, sink, options, &error);
   if (outcome == SweepOutcome::DecodeFailed) {
     if (!s.failed.exchange(true)) PrintMessage("Can't decode " + s.path + ": " + BASS_ErrorText(error));
   } else if (outcome == SweepOutcome::SinkFailed) {
@@ -348,63 +422,101 @@ void CutGroup(Batch& batch, Source& s, const std::vector<PlannedSlice>& group, H
   }
 }
 
-void Work(Batch& batch) {
+// One worker: takes items until the queue is done, keeping its stream open while the
+// items are of the same source.
+void RunWorker(Batch& batch) {
   HSTREAM stream = 0;
   int streamSource = -1;
-  std::pair<int, int> task;
-  while (PopTask(batch, &task)) {
-    Source& s = batch.sources[static_cast<size_t>(task.first)];
-    if (task.second >= 0 && s.failed.load()) {
-      FinishGroup(batch, s);
+  WorkItem item;
+  while (TakeWorkItem(batch, &item)) {
+    Source& s = batch.sources[static_cast<size_t>(item.source)];
+    if (item.kind == WorkKind::CutStretch && s.failed.load()) {
+      FinishStretch(batch, s);
       continue;
     }
-    if (streamSource != task.first) {
+    if (streamSource != item.source) {
       if (stream) BASS_StreamFree(stream);
       stream = BASS_StreamCreateFile(FALSE, s.path.c_str(), 0, 0, BASS_STREAM_DECODE);
-      streamSource = stream ? task.first : -1;
+      streamSource = stream ? item.source : -1;
       if (!stream) {
         const int code = BASS_ErrorGetCode();
         if (!s.failed.exchange(true)) PrintMessage("Can't open " + s.path + ": " + BASS_ErrorText(code));
-        if (task.second >= 0)
-          FinishGroup(batch, s);
+        if (item.kind == WorkKind::CutStretch)
+          FinishStretch(batch, s);
         else
-          PlanDone(batch, task.first, 0);
+          FinishPlanning(batch, item.source, 0);
         continue;
       }
     }
-    if (task.second < 0) {
+    if (item.kind == WorkKind::PlanSource) {
       const bool planned = PlanSource(batch, s, stream);
       if (!planned) s.failed = true;
-      PlanDone(batch, task.first, planned && !batch.options.dryRun ? static_cast<int>(s.groups.size()) : 0);
+      FinishPlanning(batch, item.source, planned && !batch.options.dryRun ? static_cast<int>(s.stretches.size()) : 0);
       if (!planned || batch.options.dryRun) continue;
-      task.second = 0;
+      item.stretch = 0;
     }
-    CutGroup(batch, s, s.groups[static_cast<size_t>(task.second)], stream);
-    FinishGroup(batch, s);
+    CutStretch(batch, s, s.stretches[static_cast<size_t>(item.stretch)], stream);
+    FinishStretch(batch, s);
   }
   if (stream) BASS_StreamFree(stream);
 }
 
-std::vector<ManifestRow> Rows(const Batch& batch) {
+// Every source queued to be planned, and the workers started; the main thread redraws
+// the progress line and passes a Ctrl-C on to the workers waiting for work, and returns
+// at once when the last worker is done.
+void RunWorkers(Batch& batch) {
+  const CliOptions& o = batch.options;
+  for (int i = 0; i < static_cast<int>(batch.sources.size()); ++i)
+    batch.queue.push_back(WorkItem{WorkKind::PlanSource, i, 0});
+  batch.progress.slicesPlanned = static_cast<int64_t>(o.count) * static_cast<int64_t>(batch.sources.size());
+  batch.progress.show = !o.quiet && !o.dryRun && isatty(STDERR_FILENO);
+  batch.progress.startSeconds = NowSeconds();
+
+  int running = o.jobs;
+  std::mutex doneLock;
+  std::condition_variable done;
+  std::vector<std::thread> workers;
+  for (int j = 0; j < o.jobs; ++j) workers.emplace_back([&] {
+    RunWorker(batch);
+    std::lock_guard<std::mutex> lock(doneLock);
+    if (--running == 0) done.notify_all();
+  });
+  for (;;) {
+    std::unique_lock<std::mutex> lock(doneLock);
+    if (done.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) break;
+    lock.unlock();
+    if (g_stop.load()) batch.queueChanged.notify_all();
+    batch.progress.Draw();
+  }
+  for (std::thread& t : workers) t.join();
+  batch.progress.Clear();
+  // Songs that were still being written when the run stopped.
+  for (Source& s : batch.sources) AbandonWav(s.songFile);
+}
+
+// A row for every slice written (every slice planned, in a dry run); a song's rows only
+// once the song is finished.
+std::vector<ManifestRow> ManifestRowsOf(const Batch& batch) {
+  const CliOptions& o = batch.options;
   std::vector<ManifestRow> rows;
   for (const Source& s : batch.sources) {
-    if (s.written.empty()) continue;
+    if (s.sliceWritten.empty()) continue;
     for (size_t i = 0; i < s.plan.slices.size(); ++i) {
-      if (!batch.options.dryRun && !s.written[i]) continue;
-      if (!batch.options.dryRun && batch.options.song && !s.songFinished) continue;
-      const PlannedSlice& p = s.plan.slices[i];
-      ManifestRow r;
-      r.file = batch.options.song ? s.names[0] : s.names[i];
-      r.source = s.path;
-      r.slice = p.number;
-      r.firstFrame = p.firstFrame;
-      r.frames = p.frames;
-      r.rate = s.shape.rate;
-      r.channels = s.format.channels;
-      r.seed = s.seed;
-      r.fadeMs = batch.options.fadeMs;
-      r.offsetFrame = batch.options.song ? p.songFrame : 0;
-      rows.push_back(r);
+      if (!o.dryRun && !s.sliceWritten[i]) continue;
+      if (!o.dryRun && o.song && !s.songFinished) continue;
+      const PlannedSlice& slice = s.plan.slices[i];
+      ManifestRow row;
+      row.file = o.song ? s.outputNames[0] : s.outputNames[i];
+      row.source = s.path;
+      row.slice = slice.number;
+      row.firstFrame = slice.firstFrame;
+      row.frames = slice.frames;
+      row.rate = s.shape.rate;
+      row.channels = s.format.channels;
+      row.seed = s.seed;
+      row.fadeMs = o.fadeMs;
+      row.offsetFrame = o.song ? slice.songFrame : 0;
+      rows.push_back(row);
     }
   }
   return rows;
@@ -422,6 +534,32 @@ bool WriteManifest(const std::string& path, const std::string& text) {
   return false;
 }
 
+// The manifest, on standard output too in a dry run; false when it couldn't be written.
+bool WriteResults(const CliOptions& o, const std::vector<ManifestRow>& rows) {
+  if (o.dryRun) {
+    const std::string text = FormatManifest(rows, WantsJson(o.manifest));
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+  }
+  return o.manifest.empty() || WriteManifest(o.manifest, FormatManifest(rows, WantsJson(o.manifest)));
+}
+
+void PrintSummary(const Batch& batch, size_t rows, uint32_t runSeed, bool stopped) {
+  const CliOptions& o = batch.options;
+  const double seconds = NowSeconds() - batch.progress.startSeconds;
+  if (stopped) PrintMessage("stopped by Ctrl-C; every file under its final name is complete");
+  if (o.quiet) return;
+  char summary[256];
+  if (o.dryRun)
+    snprintf(summary, sizeof summary, "planned %zu slices, seed %u", rows, runSeed);
+  else
+    snprintf(summary, sizeof summary, "%lld slices, %lld files, %.1f MB, %.2f s, seed %u",
+             static_cast<long long>(batch.progress.slicesDone.load()),
+             static_cast<long long>(batch.progress.filesDone.load()), batch.progress.bytesDone.load() / 1e6, seconds,
+             runSeed);
+  PrintMessage(summary);
+}
+
 uint32_t ClockSeed() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const uint64_t ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
@@ -432,104 +570,23 @@ uint32_t ClockSeed() {
 
 int RunBatch(const CliOptions& o) {
   Batch batch(o);
-  const uint32_t seed = o.seedGiven ? o.seed : ClockSeed();
-  for (size_t i = 0; i < o.sources.size(); ++i) {
-    Source& s = batch.sources[i];
-    s.path = o.sources[i];
-    s.place = static_cast<int>(i + 1);
-    s.seed = SourceSeed(seed, s.place);
-    s.names = OutputNames(o, OutputBase(o, s.path));
-  }
-  if (!CheckOutputs(batch)) return 1;
-  if (!o.dryRun && !o.outputDir.empty()) {
-    std::error_code error;
-    fs::create_directories(o.outputDir, error);
-    if (error) {
-      PrintMessage("Can't create the folder " + o.outputDir + ": " + error.message());
-      return 1;
-    }
-  }
-
-  // A second Ctrl-C ends the process at once: the handler is reset by the first.
-  struct sigaction interrupt = {};
-  interrupt.sa_handler = OnInterrupt;
-  interrupt.sa_flags = SA_RESETHAND;
-  sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGINT, &interrupt, nullptr);
-  // Past a file size limit a write should fail, not end the process.
-  signal(SIGXFSZ, SIG_IGN);
-
-  // Overlapping slices are written side by side, a file each: as many as the descriptors
-  // allow, shared among the workers.
-  rlimit files;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-    getrlimit(RLIMIT_NOFILE, &files);
-    const rlim_t spare = files.rlim_cur > 64 ? files.rlim_cur - 64 : 1;
-    batch.maxOpenPerWorker = std::max<size_t>(1, std::min<size_t>(64, spare / static_cast<rlim_t>(o.jobs)));
-  }
+  const uint32_t runSeed = o.seedGiven ? o.seed : ClockSeed();
+  PrepareSources(batch, runSeed);
+  if (!CheckOutputs(batch) || !PrepareOutputFolder(o)) return 1;
+  InstallSignalHandlers();
+  batch.maxOpenPerWorker = OpenFilesPerWorker(o.jobs);
+  batch.stretchesPerSource = StretchesPerSource(o.jobs, static_cast<int>(o.sources.size()));
 
   BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr);
-  const int sourceCount = static_cast<int>(o.sources.size());
-  // Enough stretches for every worker; with a few sources more than workers, two each, so
-  // that the last round of sources doesn't leave most workers idle.
-  batch.groupsPerSource = std::max(1, (o.jobs + sourceCount - 1) / sourceCount);
-  if (o.jobs > 1 && sourceCount >= o.jobs && sourceCount < 4 * o.jobs && sourceCount % o.jobs != 0)
-    batch.groupsPerSource = 2;
-  for (int i = 0; i < sourceCount; ++i) batch.queue.emplace_back(i, -1);
-  batch.progress.slicesPlanned = static_cast<int64_t>(o.count) * sourceCount;
-  batch.progress.show = !o.quiet && !o.dryRun && isatty(STDERR_FILENO);
-  batch.progress.startSeconds = NowSeconds();
-
-  // The main thread redraws the progress line and passes a Ctrl-C on to the workers
-  // waiting for work; it wakes at once when the last worker is done.
-  int running = o.jobs;
-  std::mutex doneLock;
-  std::condition_variable done;
-  std::vector<std::thread> workers;
-  for (int j = 0; j < o.jobs; ++j) workers.emplace_back([&] {
-    Work(batch);
-    std::lock_guard<std::mutex> lock(doneLock);
-    if (--running == 0) done.notify_all();
-  });
-  for (;;) {
-    std::unique_lock<std::mutex> lock(doneLock);
-    if (done.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) break;
-    lock.unlock();
-    if (g_stop.load()) batch.queueChanged.notify_all();
-    batch.progress.Draw();
-  }
-  for (std::thread& t : workers) t.join();
-  batch.progress.Clear();
+  RunWorkers(batch);
   const bool stopped = g_stop.load();
-  // Songs that were still being written when the run stopped.
-  for (Source& s : batch.sources) AbandonWav(s.song);
   BASS_Free();
 
   bool failed = false;
   for (const Source& s : batch.sources) failed |= s.failed.load();
-  const std::vector<ManifestRow> rows = Rows(batch);
-  if (o.dryRun) {
-    const std::string text = FormatManifest(rows, WantsJson(o.manifest));
-    fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
-  }
-  if (!o.manifest.empty() && !WriteManifest(o.manifest, FormatManifest(rows, WantsJson(o.manifest)))) failed = true;
-
-  const double seconds = NowSeconds() - batch.progress.startSeconds;
-  if (stopped) PrintMessage("stopped by Ctrl-C; every file under its final name is complete");
-  if (!o.quiet) {
-    char summary[256];
-    if (o.dryRun)
-      snprintf(summary, sizeof summary, "planned %zu slices, seed %u", rows.size(), seed);
-    else
-      snprintf(summary, sizeof summary, "%lld slices, %lld files, %.1f MB, %.2f s, seed %u",
-               static_cast<long long>(batch.progress.slicesDone.load()),
-               static_cast<long long>(batch.progress.filesDone.load()), batch.progress.bytesDone.load() / 1e6, seconds,
-               seed);
-    PrintMessage(summary);
-  }
+  const std::vector<ManifestRow> rows = ManifestRowsOf(batch);
+  if (!WriteResults(o, rows)) failed = true;
+  PrintSummary(batch, rows.size(), runSeed, stopped);
   if (stopped) return 130;
   return failed ? 1 : 0;
 }
