@@ -9,29 +9,34 @@ ifeq ($(SANITIZE),1)
   CMAKE_FLAGS += -DJO_SANITIZE=ON
 endif
 
-# What building and testing need (lame and twolame write MPEG fixtures); the benchmarks
-# also compare against ffmpeg.
-PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev libcli11-dev \
-	libmpg123-dev libvorbis-dev libogg-dev libsndfile1-dev libgtest-dev \
-	fonts-dejavu-core xvfb xauth xdotool xclip sox twolame lame
-# Manual pages and icons are made at build time; the install tests run the validators.
-PACKAGES += scdoc librsvg2-bin desktop-file-utils appstream man-db bash-completion
-BENCH_PACKAGES = $(PACKAGES) ffmpeg vorbis-tools libsox-fmt-mp3 time
+# What building needs; manual pages and icons are made at build time.
+BUILD_PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev libcli11-dev \
+	libmpg123-dev libvorbis-dev libogg-dev libsndfile1-dev scdoc librsvg2-bin
+# What the tests need besides: GoogleTest, the dialog tests' font, the X server and input
+# tools of the end-to-end test, sox, lame and twolame for MPEG fixtures, and the
+# validators the install tests run.
+TEST_PACKAGES = $(BUILD_PACKAGES) libgtest-dev fonts-dejavu-core xvfb xauth xdotool xclip sox twolame lame \
+	desktop-file-utils appstream man-db bash-completion
+# The benchmarks also compare against ffmpeg; they build without the tests.
+BENCH_PACKAGES = $(BUILD_PACKAGES) ffmpeg lame vorbis-tools sox libsox-fmt-mp3 time
 # The fuzzers need clang with its libFuzzer runtime; sox writes their MP3 seeds.
-FUZZ_PACKAGES = $(PACKAGES) clang libclang-rt-14-dev libsox-fmt-mp3
+FUZZ_PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-14-dev sox libsox-fmt-mp3
 FUZZ_SECONDS ?= 300
 FUZZ_JOBS ?= 1
 # The .deb: CPack's dependency lookup needs dpkg-shlibdeps and file; the check, lintian,
 # and mmdebstrap for a clean system to install it on.
-PACKAGE_PACKAGES = $(PACKAGES) dpkg-dev file lintian mmdebstrap
+PACKAGE_PACKAGES = $(BUILD_PACKAGES) dpkg-dev file lintian mmdebstrap
 
-.PHONY: all deps bench-deps fuzz-deps package-deps build run test bench-build bench bench-cli fuzz package \
+.PHONY: all deps test-deps bench-deps fuzz-deps package-deps build run test-build test bench-build bench bench-cli fuzz package \
 	package-check clean
 
 all: build
 
 deps:
-	@./tools/install-packages $(PACKAGES)
+	@./tools/install-packages $(BUILD_PACKAGES)
+
+test-deps:
+	@./tools/install-packages $(TEST_PACKAGES)
 
 bench-deps:
 	@./tools/install-packages $(BENCH_PACKAGES)
@@ -42,8 +47,9 @@ fuzz-deps:
 package-deps:
 	@./tools/install-packages $(PACKAGE_PACKAGES)
 
+# The programs alone; `make test` configures the same tree with the tests.
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -51,11 +57,15 @@ run: build
 	  echo "No display: set DISPLAY (or run under xvfb-run) to see the dialog." >&2; exit 1; fi
 	./$(BUILD)/jadeotter
 
-test: build
+test-build: test-deps
+	cmake -S . -B $(BUILD) -DBUILD_TESTING=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: test-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench-build: bench-deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DJO_BENCH=ON
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DJO_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build-bench -j $(JOBS)
 
 # The whole table, then the command-line slicer's rows; bench-cli: those rows alone.
@@ -72,7 +82,7 @@ fuzz: fuzz-deps
 	cmake --build build-fuzz --target fuzzers -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) ./fuzz/run.sh build-fuzz
 
-# build-package/package/jadeotter_1.1_amd64.deb: a build of its own without the tests,
+# build-package/package/jadeotter_<version>_amd64.deb: a build of its own without the tests,
 # with Debian's hardening flags, as a Debian build would make it.
 package: package-deps
 	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
@@ -85,7 +95,7 @@ package: package-deps
 # Installs the .deb on this machine, runs both programs (on audio made by the test
 # build's tool), removes it again; then the same on a fresh minimal Debian in a chroot,
 # where apt brings only the runtime dependencies. Needs root.
-package-check: package build
+package-check: package test-build
 	./packaging/package_check.sh build-package $(BUILD)
 	./packaging/clean_system_check.sh build-package/package/jadeotter_*.deb $(BUILD)/tests/audio_tool
 

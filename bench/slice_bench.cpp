@@ -5,8 +5,10 @@
 // Every case prints "key value" lines: seconds is the wall time of the measured part
 // only (the source's open is timed apart, as open_seconds).
 #include "decoder/bass.h"
-#include "engine/draws.h"
+#include "engine/slice_plan.h"
 #include "engine/slicing.h"
+#include "ui/dialog_run.h"
+#include "ui/report_error.h"
 #include "platform/test_seams.h"
 
 #include "codec_floor.h"
@@ -28,7 +30,7 @@
 namespace {
 
 // The engine's own read size, so the baselines read as it does.
-unsigned char buffer[SLICE_BUFFER_BYTES];
+unsigned char buffer[kSliceBufferBytes];
 std::vector<RecordedMessageBox> boxes;
 
 [[noreturn]] void Fail(const char* format, ...) {
@@ -90,12 +92,12 @@ struct Slice {
 std::vector<Slice> ReplaySlices(const Source& source, long count, long minMs, long maxMs,
                                 unsigned seed, bool continuous) {
   std::vector<Slice> slices;
-  SeedDraws(seed);
+  DialogDraws draws(seed);
   QWORD next = 0;
   for (long i = 0; i < count; ++i) {
     int32_t lengthMs = static_cast<int32_t>(minMs);
-    if (minMs != maxMs) lengthMs = SliceLengthMs(minMs, maxMs, NextDraw());
-    const int r2 = NextDraw();
+    if (minMs != maxMs) lengthMs = SliceLengthMs(minMs, maxMs, draws.Next());
+    const int r2 = draws.Next();
     QWORD start = continuous ? next : SlicePosition(r2, source.byteRate, source.channels, source.length);
     start -= start % source.frame;
     QWORD bytes = lengthMs > 0 ? static_cast<QWORD>(source.byteRate / 1000) * lengthMs : 0;
@@ -114,7 +116,7 @@ void PrintCommon(const Source& source, double seconds, QWORD bytes) {
 
 // Reads `bytes` from the current position as CopySlice does; false at a failed read.
 bool ReadInto(HSTREAM stream, QWORD bytes, DWORD frame) {
-  const DWORD piece = SLICE_BUFFER_BYTES - SLICE_BUFFER_BYTES % frame;
+  const DWORD piece = kSliceBufferBytes - kSliceBufferBytes % frame;
   while (bytes >= frame) {
     const DWORD wanted = static_cast<DWORD>(std::min<QWORD>(bytes, piece));
     const DWORD got = BASS_ChannelGetData(stream, buffer, wanted);
@@ -146,7 +148,7 @@ int RunCase(const char* path, const char* folder, long count, long minMs, long m
   TestSeam_RecordMessageBoxes(&boxes);
 
   const double start = Now();
-  const RunOutcome outcome = RunSlicing(settings, nullptr);
+  const RunOutcome outcome = RunSlicing(settings, nullptr, ErrorBox());
   const double seconds = Now() - start;
 
   QWORD bytes = 0;
@@ -178,7 +180,7 @@ int SeekReadCase(const char* path, long count, long minMs, long maxMs, unsigned 
 int DecodeCase(const char* path, QWORD total, QWORD chunk) {
   const Source source = Open(path);
   if (total == 0) total = source.length;
-  chunk = std::max<QWORD>(source.frame, std::min<QWORD>(chunk, SLICE_BUFFER_BYTES));
+  chunk = std::max<QWORD>(source.frame, std::min<QWORD>(chunk, kSliceBufferBytes));
   QWORD bytes = 0;
   int passes = 1;
   const double start = Now();
@@ -426,7 +428,7 @@ std::vector<unsigned char> LinearDecode(const Source& source) {
   std::vector<unsigned char> reference(source.length);
   QWORD done = 0;
   while (done < source.length) {
-    const DWORD want = static_cast<DWORD>(std::min<QWORD>(SLICE_BUFFER_BYTES, source.length - done));
+    const DWORD want = static_cast<DWORD>(std::min<QWORD>(kSliceBufferBytes, source.length - done));
     const DWORD got = BASS_ChannelGetData(source.stream, reference.data() + done, want);
     if (got == static_cast<DWORD>(-1) || got == 0) Fail("linear decode failed");
     done += got;
@@ -570,7 +572,7 @@ int BatchCase(const char* folder, long count, long minMs, long maxMs,
     const std::string& path = paths[i];
     std::string stem = path.substr(path.rfind('/') + 1);
     stem = stem.substr(0, stem.rfind('.'));
-    if (stem.size() > BASE_NAME_CHARS) Fail("the base name %s is longer than the dialog takes", stem.c_str());
+    if (stem.size() > kBaseNameChars) Fail("the base name %s is longer than the dialog takes", stem.c_str());
     SourceStream = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
     if (!SourceStream) Fail("can't open %s: %s", path.c_str(), BASS_ErrorText(BASS_ErrorGetCode()));
     SliceSettings settings = {};
@@ -581,7 +583,7 @@ int BatchCase(const char* folder, long count, long minMs, long maxMs,
     settings.order = SliceOrder::Random;
     strcpy(settings.baseName, stem.c_str());
     TestSeam_FixTickCount(sources[i].second);
-    if (RunSlicing(settings, nullptr) != RunOutcome::Completed || !boxes.empty()) {
+    if (RunSlicing(settings, nullptr, ErrorBox()) != RunOutcome::Completed || !boxes.empty()) {
       for (const RecordedMessageBox& box : boxes) fprintf(stderr, "box: %s\n", box.text.c_str());
       Fail("the run over %s did not complete", path.c_str());
     }

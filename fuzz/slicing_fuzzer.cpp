@@ -3,6 +3,8 @@
 // writes must be a WAV file whose header tells the truth about its length.
 #include "decoder/bass.h"
 #include "engine/slicing.h"
+#include "ui/dialog_run.h"
+#include "ui/report_error.h"
 #include "fuzz_input.h"
 #include "platform/test_seams.h"
 
@@ -96,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TestSeam_FixTickCount(a.where ^ b.where);
 
   g_boxes.clear();
-  const RunOutcome outcome = RunSlicing(settings, nullptr);
+  const RunOutcome outcome = RunSlicing(settings, nullptr, ErrorBox());
   if (outcome != RunOutcome::Completed)
     FuzzFail("run over an open source stopped", g_boxes.size());
   const int files = CheckAndClearOutput();

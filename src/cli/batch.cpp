@@ -5,7 +5,6 @@
 #include "cli/console.h"
 #include "cli/manifest.h"
 #include "decoder/bass.h"
-#include "decoder/report_error.h"
 #include "engine/slice_cut.h"
 #include "engine/slice_plan.h"
 #include "engine/wav_file.h"
@@ -148,7 +147,7 @@ bool CheckOutputs(Batch& batch) {
   std::string firstExisting;
   for (const Source& s : batch.sources) {
     for (const std::string& name : s.outputNames) {
-      for (const std::string& candidate : {name, name + WAV_PART_SUFFIX}) {
+      for (const std::string& candidate : {name, name + kWavPartSuffix}) {
         struct stat st;
         if (stat(candidate.c_str(), &st) != 0) continue;
         for (const Source& other : batch.sources) {
@@ -256,7 +255,7 @@ class SlicesSink : public SliceSink {
     writer.keepPartial = false;
     GuardSource(writer, stream_);
     const std::string& name = source_.outputNames[static_cast<size_t>(slice.number - 1)];
-    if (CreateWav(writer, name.c_str(), source_.format)) return true;
+    if (CreateWav(writer, name.c_str(), source_.format, TerminalErrors())) return true;
     openBySlice_.erase(slice.number);
     source_.failed = true;
     return false;
@@ -287,7 +286,7 @@ class SlicesSink : public SliceSink {
     source_.sliceWritten[static_cast<size_t>(slice.number - 1)] = 1;
     ++progress_.slicesDone;
     ++progress_.filesDone;
-    progress_.bytesDone += WAV_HEADER_BYTES;
+    progress_.bytesDone += kWavHeaderBytes;
     return true;
   }
   void Abandon(const PlannedSlice& slice) override {
@@ -373,7 +372,7 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   if (o.song) {
     s.songFile.keepPartial = false;
     GuardSource(s.songFile, stream);
-    if (!CreateWav(s.songFile, s.outputNames[0].c_str(), s.format)) return false;
+    if (!CreateWav(s.songFile, s.outputNames[0].c_str(), s.format, TerminalErrors())) return false;
   }
   // Slices by position, cut into stretches of the source for the workers.
   std::vector<PlannedSlice> byPosition = s.plan.slices;
@@ -398,7 +397,7 @@ void FinishStretch(Batch& batch, Source& s) {
   } else if (FinishWav(s.songFile)) {
     s.songFinished = true;
     ++batch.progress.filesDone;
-    batch.progress.bytesDone += WAV_HEADER_BYTES;
+    batch.progress.bytesDone += kWavHeaderBytes;
   } else {
     s.failed = true;
   }
@@ -523,7 +522,7 @@ std::vector<ManifestRow> ManifestRowsOf(const Batch& batch) {
 }
 
 bool WriteManifest(const std::string& path, const std::string& text) {
-  const std::string part = path + WAV_PART_SUFFIX;
+  const std::string part = path + kWavPartSuffix;
   FILE* file = fopen(part.c_str(), "wb");
   bool ok = file && fwrite(text.data(), 1, text.size(), file) == text.size();
   const int error = errno;

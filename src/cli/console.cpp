@@ -2,8 +2,6 @@
 // line at a time from any thread, and the progress line that redraws under them.
 #include "cli/console.h"
 
-#include "decoder/report_error.h"
-
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -27,12 +25,20 @@ void PrintMessage(const std::string& text) {
   fflush(stderr);
 }
 
-// The engine's failures, which the dialog shows in a box: "what\npath\nwhy" becomes one
-// line, "what: path: why".
-void ReportError(const char* message) {
-  std::string line;
-  for (const char* c = message; *c; ++c) line += *c == '\n' ? std::string(": ") : std::string(1, *c);
-  PrintMessage(line);
+namespace {
+
+class TerminalErrorSink : public ErrorSink {
+ public:
+  void Report(const EngineError& error) override {
+    PrintMessage(std::string(error.what) + ": " + error.path + ": " + error.reason);
+  }
+};
+
+}  // namespace
+
+ErrorSink& TerminalErrors() {
+  static TerminalErrorSink terminal;
+  return terminal;
 }
 
 void Progress::Draw() {

@@ -2,12 +2,17 @@
 // line at a time from any thread, and the progress line that redraws under them.
 #pragma once
 
+#include "engine/slicing.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 // Prints "jadeotter-cli: " and the text as one line on standard error.
 void PrintMessage(const std::string& text);
+
+// The engine's failures as one line each, "what: path: why", through PrintMessage.
+ErrorSink& TerminalErrors();
 
 // Unless quiet, a line that shows how far the run is, when standard error is a terminal.
 struct Progress {

@@ -2,6 +2,7 @@
 #include "cli/options.h"
 
 #include "engine/slicing.h"
+#include "version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -28,7 +29,8 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   app.get_formatter()->column_width(24);
   app.add_option("-n,--count", o->count, "Slices per source (default 5)")->check(CLI::Range(1, 1000000000).description(""));
   app.add_option("--min", o->minMs, "Shortest slice in milliseconds (default 1000)")->check(CLI::NonNegativeNumber.description(""));
-  app.add_option("--max", o->maxMs, "Longest slice in milliseconds, at most 9999 (default 1000)")
+  app.add_option("--max", o->maxMs,
+                 "Longest slice in milliseconds, at most " + std::to_string(kMaxSliceMs) + " (default 1000)")
       ->check(CLI::NonNegativeNumber.description(""));
   app.add_flag("--song", o->song, "All slices of a source into one file, NAME.wav");
   app.add_flag("--continuous", o->continuous, "Slices follow one another from the start (default: random places)");
@@ -45,7 +47,7 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
       ->check(CLI::Range(0, 9999).description(""));
   app.add_flag("--dialog-draws", o->dialogDraws, "The dialog's own draws, lengths, positions and names");
   app.add_flag("-q,--quiet", o->quiet, "Print only errors");
-  app.set_version_flag("--version", "jadeotter-cli 1.1", "Print the version and exit");
+  app.set_version_flag("--version", std::string("jadeotter-cli ") + kVersion, "Print the version and exit");
   app.add_option("FILE", o->sources, "Audio files to slice")->required();
 
   // Option names read the same in every message, whatever the locale.
@@ -67,7 +69,7 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
     fputs(app.help().c_str(), stdout);
     return ParseResult::ExitOk;
   } catch (const CLI::CallForVersion&) {
-    puts("jadeotter-cli 1.1");
+    printf("jadeotter-cli %s\n", kVersion);
     return ParseResult::ExitOk;
   } catch (const CLI::ParseError& e) {
     return BadUsage(e.what());

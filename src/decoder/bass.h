@@ -18,7 +18,7 @@
 // seek gives the same bytes as a decode from the start holds at that offset.
 #pragma once
 
-#include "platform/win_api.h"
+#include "platform/win_types.h"
 
 #include <cstdint>
 

@@ -59,7 +59,7 @@ namespace {
 // the cache; a stretch also ends where a slice begins.
 const int64_t kStretchFrames = 16384;
 
-struct Active {
+struct OpenSlice {
   const PlannedSlice* slice;
   int64_t done;  // frames written
 };
@@ -76,7 +76,7 @@ class Sweep {
       std::vector<const PlannedSlice*> deferred;
       const SweepOutcome outcome = Pass(pending, &deferred);
       if (outcome != SweepOutcome::Done) {
-        for (const Active& a : active_) sink_.Abandon(*a.slice);
+        for (const OpenSlice& a : active_) sink_.Abandon(*a.slice);
         active_.clear();
         *decodeError = decodeError_;
         return outcome;
@@ -149,18 +149,18 @@ class Sweep {
       // A stretch ends where the next slice begins, and goes no further than the active
       // slices need.
       int64_t needed = 0;
-      for (const Active& a : active_) needed = std::max(needed, a.slice->firstFrame + a.slice->frames - position_);
+      for (const OpenSlice& a : active_) needed = std::max(needed, a.slice->firstFrame + a.slice->frames - position_);
       int64_t stretch = std::min(kStretchFrames, needed);
       if (next < pending.size()) stretch = std::min(stretch, pending[next]->firstFrame - position_);
       if (!Read(stretch)) return SweepOutcome::DecodeFailed;
-      if (!Hand(stretch)) return SweepOutcome::SinkFailed;
+      if (!HandOutStretch(stretch)) return SweepOutcome::SinkFailed;
     }
   }
 
   // Gives the stretch just read to every active slice, and ends those it completes.
-  bool Hand(int64_t stretch) {
+  bool HandOutStretch(int64_t stretch) {
     for (size_t k = 0; k < active_.size();) {
-      Active& a = active_[k];
+      OpenSlice& a = active_[k];
       const int64_t n = std::min(stretch, a.slice->frames - a.done);
       const uint8_t* bytes = buffer_.data();
       if (options_.fadeFrames > 0) {
@@ -192,7 +192,7 @@ class Sweep {
   SweepOptions options_;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> faded_;
-  std::vector<Active> active_;
+  std::vector<OpenSlice> active_;
   int64_t position_ = -1;  // unknown until the first seek
   int decodeError_ = BASS_OK;
 };

@@ -13,7 +13,8 @@
 #include <vector>
 
 // Reads one planned slice from the stream (after seeking to it when `seek` is set) into
-// an open output file, through `buffer`. False when the file took no more (reported).
+// an open output file, through `buffer`. False when the file took no more (the writer
+// has reported it to its sink).
 bool CutSlice(HSTREAM stream, const PlannedSlice& slice, bool seek, WavWriter& output, unsigned char* buffer,
               DWORD bufferBytes);
 

@@ -6,6 +6,36 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+
+const char* ValidateSettings(const SliceSettings& settings) {
+  static const std::string tooLong = "maximum slice is bigger than " + std::to_string(kMaxSliceMs) + " ms";
+  if (settings.minMs > settings.maxMs) return "minimum slice is bigger than maximum slice";
+  if (settings.maxMs > kMaxSliceMs) return tooLong.c_str();
+  return nullptr;
+}
+
+int32_t SliceLengthMs(int32_t minMs, int32_t maxMs, int r) {
+  if (minMs == maxMs) return minMs;
+  const int32_t difference = maxMs - minMs;
+  const long double step = 32768.0L / static_cast<long double>(difference);
+  const long double offset = static_cast<long double>(r) / step;
+  int32_t length = minMs + static_cast<int32_t>(offset);
+  if (length > maxMs) length = maxMs;
+  return length;
+}
+
+QWORD SlicePosition(int r2, DWORD byteRate, DWORD channels, QWORD sourceLength) {
+  if (sourceLength == 0 || channels == 0) return 0;
+  const uint32_t wrapped = static_cast<uint32_t>(r2) * byteRate;
+  const uint32_t p = wrapped / channels;
+  return static_cast<QWORD>(p) % sourceLength;
+}
+
+int DialogDraws::Next() {
+  state = state * 214013u + 2531011u;
+  return static_cast<int>((state >> 16) & 0x7fff);
+}
 
 uint64_t UniformDraws::Next() {
   state += 0x9E3779B97F4A7C15ull;
@@ -35,7 +65,8 @@ bool ReadSourceShape(HSTREAM stream, SourceShape* shape) {
   const QWORD bytes = BASS_StreamGetLength(stream);
   if (bytes == static_cast<QWORD>(-1)) return false;
   const WavFormat format = WavFormatFor(info);
-  shape->frameBytes = static_cast<int>(info.chans * ((info.flags & BASS_SAMPLE_8BITS) ? 1 : 2));
+  shape->sampleBytes = format.bitsPerSample / 8;
+  shape->frameBytes = format.blockAlign;
   if (shape->frameBytes <= 0) return false;
   shape->frames = static_cast<int64_t>(bytes / static_cast<QWORD>(shape->frameBytes));
   shape->rate = info.freq;

@@ -22,6 +22,7 @@ enum class Placement { Dialog, Uniform };
 struct SourceShape {
   int64_t frames = 0;    // exact decoded length
   int frameBytes = 0;    // bytes of one decoded frame
+  int sampleBytes = 0;   // bytes of one decoded sample: 1 (8-bit) or 2 (16-bit)
   uint32_t rate = 0;     // Hz
   uint32_t byteRate = 0; // as the output file's header has it
   uint16_t channels = 0; // as the output file's header has it
@@ -74,7 +75,11 @@ struct UniformDraws {
   uint64_t UpTo(uint64_t n);  // uniform over 0..n inclusive
 };
 
-// The dialog's generator, as a value: the same draws as SeedDraws and NextDraw.
+constexpr int kDrawRange = 32768;  // the dialog's draws run from 0 to kDrawRange - 1
+
+// The dialog's generator: 15-bit draws from a linear congruence of its own. The C
+// library's rand has a wider range here, and the length and position formulas rest on
+// exactly kDrawRange possible draws.
 struct DialogDraws {
   uint32_t state;
   explicit DialogDraws(uint32_t seed) : state(seed) {}

@@ -2,9 +2,6 @@
 // then the sample data, with the two size fields patched when the file is closed.
 #include "engine/wav_file.h"
 
-#include "decoder/report_error.h"
-#include "engine/slicing.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,11 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-WavFormat WavFormatBlock;
-
 // The RIFF size field counts everything after its own 8 bytes, so it runs out first;
 // one byte of it is kept for the pad that odd-sized data gets.
-static const uint64_t kWavDataLimit = 0xFFFFFFFFull - (WAV_HEADER_BYTES - 8) - 1;
+static const uint64_t kWavDataLimit = 0xFFFFFFFFull - (kWavHeaderBytes - 8) - 1;
 static std::atomic<uint64_t> dataLimitForTesting{0};
 static std::atomic<void (*)(long)> writeHook{nullptr};
 static std::atomic<long> writeCalls{0};
@@ -53,9 +48,7 @@ uint64_t WavDataLimit(uint16_t blockAlign) {
 static const char kLeadsToSource[] = "That name leads to the file being sliced; choose another base name.";
 
 static void ReportFileProblem(const WavWriter& writer, const char* what, const char* detail) {
-  char message[1200];
-  snprintf(message, sizeof message, "%s\n%s\n%s", what, writer.path.c_str(), detail);
-  ReportError(message);
+  writer.errors->Report({what, writer.path.c_str(), detail, BASS_ErrorGetCode()});
 }
 
 void GuardSource(WavWriter& writer, HSTREAM stream) {
@@ -101,9 +94,10 @@ static void CloseFd(WavWriter& writer) {
   writer.fd = -1;
 }
 
-bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format) {
+bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, ErrorSink& errors) {
+  writer.errors = &errors;
   writer.path = path;
-  writer.part = writer.path + WAV_PART_SUFFIX;
+  writer.part = writer.path + kWavPartSuffix;
   writer.format = format;
   writer.dataBytes = 0;
   writer.failed = false;
@@ -163,16 +157,16 @@ bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format) {
 // Makes the header say how much data there is (and pads odd data), then gives the file
 // its final name, unless that name has come to lead to the source meanwhile.
 static bool SealAndRename(WavWriter& writer, uint64_t data, bool padMayFail) {
-  const uint64_t riffBody = data + (WAV_HEADER_BYTES - 8);
+  const uint64_t riffBody = data + (kWavHeaderBytes - 8);
   if (data % 2 == 1) {
     static const unsigned char kPad = 0;
-    if (!WriteAll(writer.fd, &kPad, 1, static_cast<off_t>(WAV_HEADER_BYTES + data))) {
+    if (!WriteAll(writer.fd, &kPad, 1, static_cast<off_t>(kWavHeaderBytes + data))) {
       if (!padMayFail) return false;
       // No room for the pad byte: the last frame goes instead, so the file stays even.
       const uint64_t frame = writer.format.blockAlign ? writer.format.blockAlign : 1;
       data -= frame;
       BeforeChange();
-      if (ftruncate(writer.fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) != 0) return false;
+      if (ftruncate(writer.fd, static_cast<off_t>(kWavHeaderBytes + data)) != 0) return false;
       return SealAndRename(writer, data, false);
     }
   }
@@ -198,11 +192,11 @@ static void DealWithFailedWrite(WavWriter& writer) {
     struct stat st;
     if (fstat(writer.fd, &st) == 0) {
       const uint64_t frame = writer.format.blockAlign ? writer.format.blockAlign : 1;
-      uint64_t data = st.st_size > WAV_HEADER_BYTES ? static_cast<uint64_t>(st.st_size) - WAV_HEADER_BYTES : 0;
+      uint64_t data = st.st_size > kWavHeaderBytes ? static_cast<uint64_t>(st.st_size) - kWavHeaderBytes : 0;
       data = std::min(data, writer.dataBytes);
       data -= data % frame;
       BeforeChange();
-      kept = ftruncate(writer.fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) == 0 &&
+      kept = ftruncate(writer.fd, static_cast<off_t>(kWavHeaderBytes + data)) == 0 &&
              SealAndRename(writer, data, true);
     }
   }
@@ -215,7 +209,7 @@ WavWrite AppendWav(WavWriter& writer, const void* bytes, DWORD count) {
   const uint64_t limit = WavDataLimit(writer.format.blockAlign);
   DWORD accepted = count;
   if (writer.dataBytes + count > limit) accepted = static_cast<DWORD>(limit - writer.dataBytes);
-  if (!WriteAll(writer.fd, bytes, accepted, static_cast<off_t>(WAV_HEADER_BYTES + writer.dataBytes))) {
+  if (!WriteAll(writer.fd, bytes, accepted, static_cast<off_t>(kWavHeaderBytes + writer.dataBytes))) {
     const int error = errno;
     // What did reach the file is counted by the file's own size.
     writer.dataBytes += accepted;
@@ -244,7 +238,7 @@ WavWrite AppendWav(WavWriter& writer, const void* bytes, DWORD count) {
 }
 
 bool WriteWavAt(const WavWriter& writer, uint64_t dataOffset, const void* bytes, size_t count, int* error) {
-  if (WriteAll(writer.fd, bytes, count, static_cast<off_t>(WAV_HEADER_BYTES + dataOffset))) return true;
+  if (WriteAll(writer.fd, bytes, count, static_cast<off_t>(kWavHeaderBytes + dataOffset))) return true;
   *error = errno;
   return false;
 }
@@ -252,8 +246,8 @@ bool WriteWavAt(const WavWriter& writer, uint64_t dataOffset, const void* bytes,
 bool FinishWav(WavWriter& writer) {
   if (!writer.IsOpen()) return writer.full && !writer.failed;
   struct stat st;
-  const bool sized = fstat(writer.fd, &st) == 0 && st.st_size >= WAV_HEADER_BYTES;
-  const uint64_t data = sized ? static_cast<uint64_t>(st.st_size) - WAV_HEADER_BYTES : 0;
+  const bool sized = fstat(writer.fd, &st) == 0 && st.st_size >= kWavHeaderBytes;
+  const uint64_t data = sized ? static_cast<uint64_t>(st.st_size) - kWavHeaderBytes : 0;
   if (sized && SealAndRename(writer, data, false)) {
     writer.dataBytes = data;
     CloseFd(writer);
@@ -270,31 +264,6 @@ void AbandonWav(WavWriter& writer) {
   if (!writer.IsOpen()) return;
   CloseFd(writer);
   unlink(writer.part.c_str());
-}
-
-static WavWriter dialogOutput;
-
-WavWriter& DialogOutputFile() { return dialogOutput; }
-
-int OpenWavFile(const char* path) {
-  BASS_CHANNELINFO info = {};
-  BASS_ChannelGetInfo(SourceStream, &info);
-  GuardSource(dialogOutput, SourceStream);
-  dialogOutput.keepPartial = true;
-  if (!CreateWav(dialogOutput, path, WavFormatFor(info))) return 1;
-  WavFormatBlock = dialogOutput.format;
-  return 0;
-}
-
-WavWrite WriteWavData(const void* bytes, DWORD count) { return AppendWav(dialogOutput, bytes, count); }
-
-int CloseWavFile() {
-  if (!dialogOutput.IsOpen() && !dialogOutput.failed && !dialogOutput.full) return 1;
-  const bool wasFailed = dialogOutput.failed;
-  const bool done = FinishWav(dialogOutput);
-  dialogOutput.failed = false;
-  dialogOutput.full = false;
-  return done && !wasFailed ? 0 : 1;
 }
 
 void SetWavDataLimitForTesting(uint64_t bytes) { dataLimitForTesting = bytes; }

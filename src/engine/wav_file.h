@@ -3,7 +3,7 @@
 #pragma once
 
 #include "decoder/bass.h"
-#include "platform/win_api.h"
+#include "engine/slicing.h"
 
 #include <cstdint>
 #include <string>
@@ -20,12 +20,12 @@ struct WavFormat {
 #pragma pack(pop)
 static_assert(sizeof(WavFormat) == 16, "the format block is 16 bytes on disk");
 
-#define WAV_HEADER_BYTES 44
+constexpr int kWavHeaderBytes = 44;
 
 // A file being written sits under its final name with this added, and is renamed when it
 // is finished, so that a run that dies at any moment leaves no file under a final name
 // whose header doesn't match its data. A leftover is replaced by the next run of that name.
-#define WAV_PART_SUFFIX ".part"
+constexpr char kWavPartSuffix[] = ".part";
 
 // The format block for a stream of the given decoded format.
 WavFormat WavFormatFor(const BASS_CHANNELINFO& info);
@@ -36,9 +36,11 @@ enum class WavWrite {
   Failed    // the file system refused the data
 };
 
-// One output file and its state. The dialog uses one, through the calls below; every
-// worker of the command-line program has its own.
+// One output file and its state. The dialog's run keeps one; every worker of the
+// command-line program has its own.
 struct WavWriter {
+  ErrorSink* errors = nullptr;  // where its failures go; set by CreateWav
+
   // After a failed write the file keeps the whole frames that reached it, under a true
   // header (the dialog); otherwise it is removed (a batch wants only complete slices).
   bool keepPartial = true;
@@ -62,8 +64,8 @@ void GuardSource(WavWriter& writer, HSTREAM stream);
 
 // Creates `path` (under its part name) for audio in `format` and writes the header with
 // both size fields 0. False when it can't, or when the name leads to the writer's source
-// (reported either way).
-bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format);
+// (reported to `errors` either way). The writer reports its later failures there too.
+bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, ErrorSink& errors);
 
 // Appends sample data. On Full and Failed the file has already been made truthful (or
 // removed) and renamed or closed, before the problem was reported.
@@ -81,23 +83,6 @@ bool FinishWav(WavWriter& writer);
 
 // Removes an unfinished file; its final name is left as it was.
 void AbandonWav(WavWriter& writer);
-
-// The dialog's single output file, over one WavWriter whose format is kept here.
-extern WavFormat WavFormatBlock;
-
-// The writer behind the calls below.
-WavWriter& DialogOutputFile();
-
-// 0 when the file is open and its header written, 1 when it can't be created or
-// would replace the source being sliced (the reason has been shown).
-int OpenWavFile(const char* path);
-
-// Appends sample data to the current output file. Full and Failed have been reported.
-WavWrite WriteWavData(const void* bytes, DWORD count);
-
-// Patches the size fields and closes the file: 0 when done, 1 when finishing failed or
-// a write had failed (reported).
-int CloseWavFile();
 
 // Lowers the most sample data one file may hold, so tests reach it without gigabytes;
 // 0 restores the real limit.

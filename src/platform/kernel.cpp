@@ -1,6 +1,6 @@
 // The kernel calls: a millisecond clock, the current folder, the module handle.
+#include "platform/kernel.h"
 #include "platform/test_seams.h"
-#include "platform/win_api.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // The program itself never calls them.
 #pragma once
 
-#include "platform/win_api.h"
+#include "platform/win_types.h"
 
 #include <functional>
 #include <string>

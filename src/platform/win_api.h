@@ -2,41 +2,11 @@
 // Windows defines them, implemented over Qt 6 Widgets in this folder.
 #pragma once
 
+#include "platform/kernel.h"
+#include "platform/win_types.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#define WINAPI
-#define CALLBACK
-#define APIENTRY
-
-typedef int BOOL;
-typedef unsigned char BYTE;
-typedef unsigned short WORD;
-typedef uint32_t DWORD;
-typedef int32_t LONG;
-typedef unsigned int UINT;
-typedef char CHAR;
-typedef char* LPSTR;
-typedef const char* LPCSTR;
-typedef void* LPVOID;
-typedef intptr_t INT_PTR;
-typedef uintptr_t UINT_PTR;
-typedef uintptr_t WPARAM;
-typedef intptr_t LPARAM;
-typedef intptr_t LRESULT;
-
-// Handles are opaque pointers, as on Windows; the layer owns what they point to.
-typedef struct HWND__* HWND;
-typedef struct HINSTANCE__* HINSTANCE;
-typedef HINSTANCE HMODULE;
-typedef struct HICON__* HICON;
-
-typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
-
-#ifndef TRUE
-#define TRUE 1
-#define FALSE 0
-#endif
 
 #define MAX_PATH 260
 
@@ -203,10 +173,7 @@ extern const ModuleResources g_moduleResources;
 // The program's entry point, called by the layer's main().
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd);
 
-// kernel32
-DWORD WINAPI GetTickCount(void);
-DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
-HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+// kernel32: in platform/kernel.h, included above
 
 // user32
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,

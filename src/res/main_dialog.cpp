@@ -1,6 +1,7 @@
 // The main dialog's template (resource 1000) and the module's resource table.
 #include "platform/win_api.h"
 #include "ui/resource_ids.h"
+#include "version.h"
 
 extern const IconResource kMainIcon;
 
@@ -38,7 +39,7 @@ const DialogItemTemplate kMainItems[] = {
 };
 
 const DialogTemplate kDialogs[] = {
-    {IDD_MAIN, "jade otter 1.1", "MS Sans Serif", 8,
+    {IDD_MAIN, kProgramTitle, "MS Sans Serif", 8,
      WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE | DS_SETFONT | DS_CENTER,
      100, 100, 322, 135, kMainItems, static_cast<int>(sizeof kMainItems / sizeof kMainItems[0])},
 };

@@ -1,10 +1,11 @@
 // The main dialog's handler: initialisation with the defaults, command dispatch, the
 // about box, and releasing the decoding library when the window goes.
 #include "decoder/bass.h"
-#include "decoder/report_error.h"
-#include "engine/slicing.h"
+#include "ui/dialog_run.h"
 #include "ui/front_end.h"
+#include "ui/report_error.h"
 #include "ui/resource_ids.h"
+#include "version.h"
 
 #include <cstdio>
 
@@ -31,7 +32,7 @@ static void InitialiseDialog(HWND window) {
   SendDlgItemMessageA(window, IDC_MAX_MS, EM_LIMITTEXT, 4, 0);
   // The run reads no more of the base name than this, so the field takes no more: the
   // name it shows is the name the files get.
-  SendDlgItemMessageA(window, IDC_BASE_NAME, EM_LIMITTEXT, BASE_NAME_CHARS, 0);
+  SendDlgItemMessageA(window, IDC_BASE_NAME, EM_LIMITTEXT, kBaseNameChars, 0);
   CheckDlgButton(window, IDC_MODE_SLICES, BST_CHECKED);
   CheckDlgButton(window, IDC_ORDER_RANDOM, BST_CHECKED);
 
@@ -55,10 +56,12 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case IDC_GO:
           RunCommand();
           break;
-        case IDC_ABOUT:
-          MessageBoxA(MainDialogWindow, "jade otter 1.1\n\nidea: sorin_q\ncode: NKZ", "jade otter",
-                      MB_OK | MB_ICONINFORMATION);
+        case IDC_ABOUT: {
+          char about[128];
+          snprintf(about, sizeof about, "%s\n\nidea: sorin_q\ncode: NKZ", kProgramTitle);
+          MessageBoxA(MainDialogWindow, about, "jade otter", MB_OK | MB_ICONINFORMATION);
           break;
+        }
       }
       break;
     case WM_DESTROY:

@@ -1,8 +1,8 @@
 // The GO command: the fields read into one run's settings, validated, and the run with
 // the progress bar following each slice.
-#include "engine/slicing.h"
-#include "decoder/report_error.h"
+#include "ui/dialog_run.h"
 #include "ui/front_end.h"
+#include "ui/report_error.h"
 #include "ui/resource_ids.h"
 
 #include <cstdio>
@@ -39,7 +39,7 @@ void RunCommand() {
   settings.mode = IsDlgButtonChecked(MainDialogWindow, IDC_MODE_SLICES) ? OutputMode::Slices : OutputMode::Song;
   settings.order =
       IsDlgButtonChecked(MainDialogWindow, IDC_ORDER_RANDOM) ? SliceOrder::Random : SliceOrder::Continuous;
-  GetDlgItemTextA(MainDialogWindow, IDC_BASE_NAME, text, BASE_NAME_CHARS + 1);
+  GetDlgItemTextA(MainDialogWindow, IDC_BASE_NAME, text, kBaseNameChars + 1);
   memcpy(settings.baseName, text, sizeof settings.baseName);
 
   if (const char* rejection = ValidateSettings(settings)) {
@@ -54,7 +54,7 @@ void RunCommand() {
   const HWND go = GetDlgItem(MainDialogWindow, IDC_GO);
   EnableWindow(go, FALSE);
   SendDlgItemMessageA(MainDialogWindow, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, settings.count & 0xffff));
-  RunSlicing(settings, ShowProgress);
+  RunSlicing(settings, ShowProgress, ErrorBox());
   // Also after a stopped run, so that the user can fix the name and try again.
   EnableWindow(go, TRUE);
 }

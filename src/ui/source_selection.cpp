@@ -1,9 +1,9 @@
 // Source selection: the open-file dialog, the remembered folder, and opening the chosen
 // file as the source.
 #include "decoder/bass.h"
-#include "decoder/report_error.h"
-#include "engine/slicing.h"
+#include "ui/dialog_run.h"
 #include "ui/front_end.h"
+#include "ui/report_error.h"
 #include "ui/resource_ids.h"
 
 #include <cstdio>

@@ -4,6 +4,8 @@
 
 #include "decoder/bass.h"
 #include "engine/slicing.h"
+#include "ui/dialog_run.h"
+#include "ui/report_error.h"
 #include "platform/test_seams.h"
 
 #include <filesystem>
@@ -30,7 +32,7 @@ void DialogRun(const std::string& source, const std::string& folder, const Slice
   const fs::path previous = fs::current_path();
   fs::create_directories(folder);
   fs::current_path(folder);
-  EXPECT_EQ(RunSlicing(settings, nullptr), RunOutcome::Completed);
+  EXPECT_EQ(RunSlicing(settings, nullptr, ErrorBox()), RunOutcome::Completed);
   fs::current_path(previous);
   BASS_Free();
   SourceStream = 0;

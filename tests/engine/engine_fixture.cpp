@@ -1,12 +1,8 @@
-// A source opened through the real decoder, message boxes recorded, the clock fixed.
+// A source opened through the real decoder in a temporary folder that is the current one.
 #include "engine_fixture.h"
-
-#include "run_settings.h"
 
 #include <cstring>
 #include <filesystem>
-
-std::vector<int> EngineTest::progressSeen;
 
 // Runs write into the temporary folder by relative names: base names hold 29
 // characters, fewer than a temporary folder's path.
@@ -14,17 +10,12 @@ void EngineTest::SetUp() {
   previousFolder = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   ASSERT_TRUE(BASS_Init(0, 44100, 0, 0, nullptr));
-  TestSeam_RecordMessageBoxes(&boxes);
-  TestSeam_FixTickCount(4242);
-  progressSeen.clear();
 }
 
 void EngineTest::TearDown() {
   std::filesystem::current_path(previousFolder);
   BASS_Free();
-  SourceStream = 0;
-  TestSeam_RecordMessageBoxes(nullptr);
-  TestSeam_ReleaseTickCount();
+  stream = 0;
   SetWavDataLimitForTesting(0);
 }
 
@@ -33,17 +24,17 @@ std::string EngineTest::OpenSource(const std::string& name, FixtureFormat format
   const std::string path = dir.file(name);
   std::string error;
   EXPECT_TRUE(WriteFixture(path, format, rate, channels, seconds, &error)) << error;
-  SourceStream = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
-  EXPECT_NE(SourceStream, 0u) << BASS_ErrorText(BASS_ErrorGetCode());
+  stream = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  EXPECT_NE(stream, 0u) << BASS_ErrorText(BASS_ErrorGetCode());
   return path;
 }
 
 std::vector<uint8_t> EngineTest::LinearDecode() {
   std::vector<uint8_t> all;
   std::vector<uint8_t> block(1 << 16);
-  BASS_ChannelSetPosition(SourceStream, 0);
+  BASS_ChannelSetPosition(stream, 0);
   for (;;) {
-    const DWORD got = BASS_ChannelGetData(SourceStream, block.data(), static_cast<DWORD>(block.size()));
+    const DWORD got = BASS_ChannelGetData(stream, block.data(), static_cast<DWORD>(block.size()));
     if (got == static_cast<DWORD>(-1) || got == 0) break;
     all.insert(all.end(), block.begin(), block.begin() + got);
   }
@@ -54,11 +45,6 @@ std::vector<uint8_t> EngineTest::WavData(const std::string& path) {
   std::vector<uint8_t> file = ReadFileBytes(path);
   EXPECT_GE(file.size(), 44u) << path;
   return WavSampleBytes(file);
-}
-
-SliceSettings EngineTest::Settings(int count, int minMs, int maxMs, OutputMode mode, SliceOrder order,
-                                   const std::string& baseName) {
-  return RunSettings(count, minMs, maxMs, mode, order, baseName);
 }
 
 void ExpectConsistentHeader(const std::vector<uint8_t>& file) {

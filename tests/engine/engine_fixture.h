@@ -1,10 +1,9 @@
-// A source opened through the real decoder, message boxes recorded, the clock fixed.
+// A source opened through the real decoder in a temporary folder that is the current one.
 #pragma once
 
 #include "decoder/bass.h"
 #include "engine/slicing.h"
 #include "engine/wav_file.h"
-#include "platform/test_seams.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +17,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Makes a fixture file in the temporary folder and opens it as SourceStream.
+  // Makes a fixture file in the temporary folder and opens it as `stream`.
   std::string OpenSource(const std::string& name, FixtureFormat format, int rate, int channels,
                          double seconds);
   // Every byte a full decode of the source yields, from its start.
@@ -26,14 +25,9 @@ class EngineTest : public ::testing::Test {
   // The sample data of a WAV file written by the run (after its 44-byte header).
   std::vector<uint8_t> WavData(const std::string& path);
 
-  SliceSettings Settings(int count, int minMs, int maxMs, OutputMode mode, SliceOrder order,
-                         const std::string& baseName);
-
   TempDir dir;
   std::filesystem::path previousFolder;
-  std::vector<RecordedMessageBox> boxes;
-  static std::vector<int> progressSeen;
-  static void RecordProgress(int slice) { progressSeen.push_back(slice); }
+  HSTREAM stream = 0;
 };
 
 // Checks the 44-byte header of a finished file against its own length.

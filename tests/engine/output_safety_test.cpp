@@ -1,12 +1,14 @@
 // What a run leaves when it fails or dies: a failed write has made the file truthful (or
 // removed it) before the failure is reported, and a process killed at any change to an
 // output file leaves no file under a final name whose header doesn't match its data.
-// ReportError is this file's own: it checks the folder at the moment a box would show.
+// The run's error sink is this file's own: it checks the folder at the moment a box would
+// show.
 #include "decoder/bass.h"
 #include "engine/slice_plan.h"
 #include "engine/slicing.h"
 #include "engine/wav_file.h"
 #include "platform/test_seams.h"
+#include "ui/dialog_run.h"
 #include "support/fixtures.h"
 #include "file_size_limit.h"
 #include "run_settings.h"
@@ -61,19 +63,21 @@ std::vector<std::string> FolderProblems(const std::string& folder, const std::st
 
 std::string reportFolder, reportSource;
 
-}  // namespace
-
-void ReportError(const char* message) {
-  reported.push_back(message);
-  for (const std::string& p : FolderProblems(reportFolder, reportSource)) problemsAtReport.push_back(p);
-  // The file the message names (its second line) is not left half-written either.
-  const std::string text = message;
-  const size_t first = text.find('\n'), second = text.find('\n', first + 1);
-  if (second != std::string::npos) {
-    const std::string named = text.substr(first + 1, second - first - 1);
-    if (fs::exists(named + WAV_PART_SUFFIX)) problemsAtReport.push_back(named + " still has its part file");
+// Records each failure, and what was wrong in the folder at that moment.
+class CheckingSink : public ErrorSink {
+ public:
+  void Report(const EngineError& error) override {
+    reported.push_back(std::string(error.what) + "\n" + error.path + "\n" + error.reason);
+    for (const std::string& p : FolderProblems(reportFolder, reportSource)) problemsAtReport.push_back(p);
+    // The file the report names is not left half-written either.
+    const std::string named = error.path;
+    if (fs::exists(named + kWavPartSuffix)) problemsAtReport.push_back(named + " still has its part file");
   }
-}
+};
+
+CheckingSink checkingSink;
+
+}  // namespace
 
 class OutputSafety : public ::testing::Test {
  protected:
@@ -132,7 +136,7 @@ TEST_F(OutputSafety, AFailureIsReportedOnlyOnceTheFileIsTruthful) {
     SetWavDataLimitForTesting(c.dataLimit);
     {
       FileSizeLimit limit(c.fileLimit ? c.fileLimit : RLIM_INFINITY);
-      EXPECT_EQ(RunSlicing(Settings(5, 1700, 1700, c.mode, SliceOrder::Continuous), nullptr), RunOutcome::Stopped)
+      EXPECT_EQ(RunSlicing(Settings(5, 1700, 1700, c.mode, SliceOrder::Continuous), nullptr, checkingSink), RunOutcome::Stopped)
           << c.label;
     }
     ASSERT_EQ(reported.size(), 1u) << c.label;
@@ -169,7 +173,7 @@ TEST_F(OutputSafety, AKillAtAnyChangeLeavesNoLyingFile) {
   for (const Case& c : cases) {
     // How many changes a whole run makes, and what it leaves.
     SetWavWriteHookForTesting(CountChanges);
-    ASSERT_EQ(RunSlicing(c.settings, nullptr), RunOutcome::Completed);
+    ASSERT_EQ(RunSlicing(c.settings, nullptr, checkingSink), RunOutcome::Completed);
     const long calls = changesSeen;
     const std::vector<std::vector<uint8_t>> finished = [] {
       std::vector<std::vector<uint8_t>> all;
@@ -185,7 +189,7 @@ TEST_F(OutputSafety, AKillAtAnyChangeLeavesNoLyingFile) {
       if (pid == 0) {
         killAt = k;
         SetWavWriteHookForTesting(KillHere);
-        RunSlicing(c.settings, nullptr);
+        RunSlicing(c.settings, nullptr, checkingSink);
         _exit(0);
       }
       int status = 0;
@@ -203,8 +207,8 @@ TEST_F(OutputSafety, AKillAtAnyChangeLeavesNoLyingFile) {
     }
     // The next run of the same names leaves no part file behind.
     SetWavWriteHookForTesting(nullptr);
-    ASSERT_EQ(RunSlicing(c.settings, nullptr), RunOutcome::Completed);
+    ASSERT_EQ(RunSlicing(c.settings, nullptr, checkingSink), RunOutcome::Completed);
     for (const auto& entry : fs::directory_iterator(dir.path()))
-      EXPECT_FALSE(EndsWith(entry.path().string(), WAV_PART_SUFFIX)) << entry.path();
+      EXPECT_FALSE(EndsWith(entry.path().string(), kWavPartSuffix)) << entry.path();
   }
 }

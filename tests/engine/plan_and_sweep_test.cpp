@@ -114,7 +114,7 @@ TEST_F(SweepTest, EachSliceGetsWhatASeekAndAReadGive) {
     OpenSource(c.name, c.format, c.rate, c.channels, 5.0);
     const std::vector<uint8_t> decoded = LinearDecode();
     SourceShape shape;
-    ASSERT_TRUE(ReadSourceShape(SourceStream, &shape));
+    ASSERT_TRUE(ReadSourceShape(stream, &shape));
     PlanRequest request;
     request.count = 60;
     request.minMs = 0;
@@ -131,7 +131,7 @@ TEST_F(SweepTest, EachSliceGetsWhatASeekAndAReadGive) {
       options.maxOpen = v.maxOpen;
       MemorySink sink(shape.frameBytes);
       int error = 0;
-      ASSERT_EQ(CutBySweep(SourceStream, shape.frameBytes, 2, plan.slices, sink, options, &error), SweepOutcome::Done)
+      ASSERT_EQ(CutBySweep(stream, shape.frameBytes, 2, plan.slices, sink, options, &error), SweepOutcome::Done)
           << c.name << " " << BASS_ErrorText(error);
       EXPECT_LE(sink.maxOpen, static_cast<int>(v.maxOpen));
       for (const PlannedSlice& s : plan.slices) {
@@ -142,14 +142,14 @@ TEST_F(SweepTest, EachSliceGetsWhatASeekAndAReadGive) {
             << c.name << " slice " << s.number << " gap " << v.gap << " open " << v.maxOpen;
       }
     }
-    BASS_StreamFree(SourceStream);
+    BASS_StreamFree(stream);
   }
 }
 
 TEST_F(SweepTest, StopsWhenAskedOrWhenASliceFails) {
   OpenSource("stop.wav", FixtureFormat::Wav16, 44100, 2, 3.0);
   SourceShape shape;
-  ASSERT_TRUE(ReadSourceShape(SourceStream, &shape));
+  ASSERT_TRUE(ReadSourceShape(stream, &shape));
   PlanRequest request;
   request.count = 20;
   request.minMs = 500;
@@ -161,13 +161,13 @@ TEST_F(SweepTest, StopsWhenAskedOrWhenASliceFails) {
   options.stop = &stop;
   MemorySink stopped(shape.frameBytes);
   int error = 0;
-  EXPECT_EQ(CutBySweep(SourceStream, shape.frameBytes, 2, plan.slices, stopped, options, &error), SweepOutcome::Stopped);
+  EXPECT_EQ(CutBySweep(stream, shape.frameBytes, 2, plan.slices, stopped, options, &error), SweepOutcome::Stopped);
   EXPECT_TRUE(stopped.ended.empty());
 
   const int failing = plan.slices[3].number;
   MemorySink failed(shape.frameBytes, failing);
   options.stop = nullptr;
-  EXPECT_EQ(CutBySweep(SourceStream, shape.frameBytes, 2, plan.slices, failed, options, &error), SweepOutcome::SinkFailed);
+  EXPECT_EQ(CutBySweep(stream, shape.frameBytes, 2, plan.slices, failed, options, &error), SweepOutcome::SinkFailed);
   EXPECT_FALSE(failed.ended[failing]);
   EXPECT_EQ(failed.open, 1) << "every slice begun but the failed one is ended or abandoned";
   EXPECT_FALSE(failed.abandoned[failing]) << "the sink has dealt with its own failure";

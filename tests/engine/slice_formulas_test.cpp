@@ -1,5 +1,5 @@
 // The length and position formulas and the validation rules, against reference figures.
-#include "engine/draws.h"
+#include "engine/slice_plan.h"
 #include "engine/slicing.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ TEST(SliceLength, MatchesReferenceFigures) {
 }
 
 TEST(SliceLength, StaysBelowMaximumForEveryDraw) {
-  for (int r = 0; r < DRAW_RANGE; ++r) {
+  for (int r = 0; r < kDrawRange; ++r) {
     const int32_t length = SliceLengthMs(100, 5000, r);
     ASSERT_GE(length, 100);
     ASSERT_LE(length, 4999) << "r " << r;
@@ -52,15 +52,15 @@ TEST(SlicePosition, WrapsAt32BitsThenDividesByChannels) {
 }
 
 TEST(Draws, FifteenBitsAndRepeatableFromOneSeed) {
-  SeedDraws(99);
+  DialogDraws draws(99);
   int first[64];
   for (int& d : first) {
-    d = NextDraw();
+    d = draws.Next();
     ASSERT_GE(d, 0);
-    ASSERT_LT(d, DRAW_RANGE);
+    ASSERT_LT(d, kDrawRange);
   }
-  SeedDraws(99);
-  for (int d : first) EXPECT_EQ(NextDraw(), d);
+  DialogDraws again(99);
+  for (int d : first) EXPECT_EQ(again.Next(), d);
 }
 
 struct ValidationCase {

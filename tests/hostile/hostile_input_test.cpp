@@ -5,6 +5,8 @@
 #include "decoder/bass.h"
 #include "decoder/decoded_source.h"
 #include "engine/slicing.h"
+#include "ui/dialog_run.h"
+#include "ui/report_error.h"
 #include "platform/test_seams.h"
 #include "support/fixtures.h"
 #include "support/library_fixture.h"
@@ -353,7 +355,7 @@ TEST_F(HostileInputTest, ASourceCutShortWhileOpenEndsReadsEarlyAndARunOverItComp
     settings.mode = OutputMode::Slices;
     settings.order = SliceOrder::Random;
     snprintf(settings.baseName, sizeof settings.baseName, "%s-", s.name);
-    EXPECT_EQ(RunSlicing(settings, nullptr), RunOutcome::Completed);
+    EXPECT_EQ(RunSlicing(settings, nullptr, ErrorBox()), RunOutcome::Completed);
     for (int i = 1; i <= settings.count; ++i) {
       char name[64];
       snprintf(name, sizeof name, "%s-%03d.wav", s.name, i);

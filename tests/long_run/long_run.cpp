@@ -4,6 +4,8 @@
 //   long_run [SLICES]
 #include "decoder/bass.h"
 #include "engine/slicing.h"
+#include "ui/dialog_run.h"
+#include "ui/report_error.h"
 #include "platform/test_seams.h"
 #include "support/fixtures.h"
 
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directory(dir.file("out"));
   std::filesystem::current_path(dir.file("out"));
   SliceSettings settings = {slices, 10, 10, OutputMode::Slices, SliceOrder::Random, "s"};
-  const RunOutcome outcome = RunSlicing(settings, Report);
+  const RunOutcome outcome = RunSlicing(settings, Report, ErrorBox());
   BASS_StreamFree(SourceStream);
   SourceStream = 0;
   BASS_Free();

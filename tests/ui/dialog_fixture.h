@@ -3,11 +3,12 @@
 #pragma once
 
 #include "decoder/bass.h"
-#include "decoder/report_error.h"
 #include "engine/slicing.h"
 #include "platform/test_seams.h"
 #include "support/fixtures.h"
+#include "ui/dialog_run.h"
 #include "ui/front_end.h"
+#include "ui/report_error.h"
 #include "ui/resource_ids.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,8 @@
 // test, its one stream is silence of a set length, and it notes what the run saw.
 #include "fake_decoder.h"
 
-#include "decoder/report_error.h"
+#include "platform/win_api.h"
+#include "ui/report_error.h"
 #include "ui/resource_ids.h"
 
 #include <algorithm>

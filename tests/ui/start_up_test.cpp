@@ -1,11 +1,11 @@
 // Start-up and initialisation over a decoder whose answers the test sets.
 #include "fake_decoder.h"
 
-#include "decoder/report_error.h"
 #include "engine/slicing.h"
 #include "platform/test_seams.h"
 #include "support/fixtures.h"
 #include "ui/front_end.h"
+#include "ui/report_error.h"
 #include "ui/resource_ids.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Whole runs over real decoded sources: both modes in both orders, file naming, the
 // draws behind each slice, and a file that can't be created.
-#include "engine/draws.h"
+#include "engine/slice_plan.h"
 #include "engine/wav_file.h"
-#include "engine_fixture.h"
+#include "dialog_run_fixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +31,7 @@ const SourceCase kSources[] = {
 
 }  // namespace
 
-class RunOverSource : public EngineTest, public ::testing::WithParamInterface<SourceCase> {};
+class RunOverSource : public DialogRunTest, public ::testing::WithParamInterface<SourceCase> {};
 
 // Replays the run's draws to know where each slice must come from, then compares every
 // slice with the linear decode at that place.
@@ -43,7 +43,7 @@ TEST_P(RunOverSource, RandomSlicesHoldTheAudioAtTheirDrawnPlaces) {
   ASSERT_EQ(length, decoded.size());
 
   const SliceSettings s = Settings(12, 50, 900, OutputMode::Slices, SliceOrder::Random, "cut");
-  ASSERT_EQ(RunSlicing(s, RecordProgress), RunOutcome::Completed);
+  ASSERT_EQ(RunSlicing(s, RecordProgress, ErrorBox()), RunOutcome::Completed);
   EXPECT_TRUE(boxes.empty());
 
   BASS_CHANNELINFO info;
@@ -52,10 +52,10 @@ TEST_P(RunOverSource, RandomSlicesHoldTheAudioAtTheirDrawnPlaces) {
   const DWORD frame = info.chans * bits / 8;
   const DWORD byteRate = info.freq * frame;
 
-  SeedDraws(4242);
+  DialogDraws draws(4242);
   for (int i = 1; i <= 12; ++i) {
-    const int lengthMs = SliceLengthMs(50, 900, NextDraw());
-    QWORD position = SlicePosition(NextDraw(), byteRate, info.chans, length);
+    const int lengthMs = SliceLengthMs(50, 900, draws.Next());
+    QWORD position = SlicePosition(draws.Next(), byteRate, info.chans, length);
     position -= position % frame;
     QWORD wanted = QWORD(byteRate / 1000) * lengthMs;
     wanted -= wanted % frame;
@@ -84,7 +84,7 @@ TEST_P(RunOverSource, ContinuousSlicesAreTheStartOfTheDecodeInBothModes) {
   BASS_ChannelSetPosition(SourceStream, 1000);  // the run must rewind by itself
 
   ASSERT_EQ(RunSlicing(Settings(5, 100, 700, OutputMode::Slices, SliceOrder::Continuous, "part"),
-                       RecordProgress),
+                       RecordProgress, ErrorBox()),
             RunOutcome::Completed);
   std::vector<uint8_t> joined;
   for (int i = 1; i <= 5; ++i) {
@@ -100,7 +100,7 @@ TEST_P(RunOverSource, ContinuousSlicesAreTheStartOfTheDecodeInBothModes) {
 
   // The same tick makes the same draws, so the song is the same bytes in one file.
   ASSERT_EQ(RunSlicing(Settings(5, 100, 700, OutputMode::Song, SliceOrder::Continuous, "song"),
-                       nullptr),
+                       nullptr, ErrorBox()),
             RunOutcome::Completed);
   const std::vector<uint8_t> song = ReadFileBytes(dir.file("song.wav"));
   ExpectConsistentHeader(song);
@@ -114,21 +114,21 @@ INSTANTIATE_TEST_SUITE_P(Formats, RunOverSource, ::testing::ValuesIn(kSources),
                            return n;
                          });
 
-TEST_F(EngineTest, DefaultsInSongContinuousGiveFiveSecondsOfAudio) {
+TEST_F(DialogRunTest, DefaultsInSongContinuousGiveFiveSecondsOfAudio) {
   OpenSource("long.wav", FixtureFormat::Wav16, 44100, 2, 6.0);
   const std::vector<uint8_t> decoded = LinearDecode();
   ASSERT_EQ(RunSlicing(Settings(5, 1000, 1000, OutputMode::Song, SliceOrder::Continuous, "jadeotter"),
-                       RecordProgress),
+                       RecordProgress, ErrorBox()),
             RunOutcome::Completed);
   const std::vector<uint8_t> data = WavData(dir.file("jadeotter.wav"));
   ASSERT_EQ(data.size(), 880000u);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin()));
 }
 
-TEST_F(EngineTest, ContinuousPastTheEndGivesHeaderOnlyFilesAndCompletes) {
+TEST_F(DialogRunTest, ContinuousPastTheEndGivesHeaderOnlyFilesAndCompletes) {
   OpenSource("short.wav", FixtureFormat::Wav16, 44100, 2, 1.5);
   ASSERT_EQ(RunSlicing(Settings(4, 1000, 1000, OutputMode::Slices, SliceOrder::Continuous, "s"),
-                       RecordProgress),
+                       RecordProgress, ErrorBox()),
             RunOutcome::Completed);
   EXPECT_EQ(ReadFileBytes(dir.file("s001.wav")).size(), 44u + 176000u);
   EXPECT_EQ(ReadFileBytes(dir.file("s002.wav")).size(), 44u + 264600u - 176000u);
@@ -147,7 +147,7 @@ struct EmptyCase {
   std::vector<std::string> files;  // every file the run must leave, each a bare header
 };
 
-TEST_F(EngineTest, RunsThatWriteNoSamples) {
+TEST_F(DialogRunTest, RunsThatWriteNoSamples) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 1.0);
   const EmptyCase cases[] = {
       {"no slices, song", 0, 1000, 1000, OutputMode::Song, {"e.wav"}},
@@ -162,7 +162,7 @@ TEST_F(EngineTest, RunsThatWriteNoSamples) {
     const std::string folder = "case" + std::to_string(n++);
     fs::create_directory(folder);
     const SliceSettings s = Settings(c.count, c.minMs, c.maxMs, c.mode, SliceOrder::Random, folder + "/e");
-    EXPECT_EQ(RunSlicing(s, nullptr), RunOutcome::Completed) << c.label;
+    EXPECT_EQ(RunSlicing(s, nullptr, ErrorBox()), RunOutcome::Completed) << c.label;
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename());
     std::sort(found.begin(), found.end());
@@ -178,9 +178,9 @@ TEST_F(EngineTest, RunsThatWriteNoSamples) {
   }
 }
 
-TEST_F(EngineTest, NamesRunFrom001Past999) {
+TEST_F(DialogRunTest, NamesRunFrom001Past999) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 0.5);
-  ASSERT_EQ(RunSlicing(Settings(1000, 0, 0, OutputMode::Slices, SliceOrder::Random, "n"), nullptr),
+  ASSERT_EQ(RunSlicing(Settings(1000, 0, 0, OutputMode::Slices, SliceOrder::Random, "n"), nullptr, ErrorBox()),
             RunOutcome::Completed);
   for (const char* name : {"n001.wav", "n010.wav", "n999.wav", "n1000.wav"}) {
     EXPECT_TRUE(fs::exists(dir.file(name))) << name;
@@ -188,25 +188,25 @@ TEST_F(EngineTest, NamesRunFrom001Past999) {
   EXPECT_FALSE(fs::exists(dir.file("n0001.wav")));
 }
 
-TEST_F(EngineTest, BaseNameWithAFolderPartIsUsedUnchanged) {
+TEST_F(DialogRunTest, BaseNameWithAFolderPartIsUsedUnchanged) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 1.0);
   fs::create_directories("rel/inner");
-  EXPECT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Slices, SliceOrder::Random, "rel/inner/x"), nullptr),
+  EXPECT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Slices, SliceOrder::Random, "rel/inner/x"), nullptr, ErrorBox()),
             RunOutcome::Completed);
   EXPECT_TRUE(fs::exists(dir.file("rel/inner/x001.wav")));
   fs::create_directories("elsewhere");
   fs::current_path("elsewhere");  // an absolute name does not depend on the current folder
   ASSERT_LE(dir.file("y").size(), 29u);
-  EXPECT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Song, SliceOrder::Random, dir.file("y")), nullptr),
+  EXPECT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Song, SliceOrder::Random, dir.file("y")), nullptr, ErrorBox()),
             RunOutcome::Completed);
   EXPECT_TRUE(fs::exists(dir.file("y.wav")));
 }
 
-TEST_F(EngineTest, AFileThatCantBeCreatedStopsTheRunAndKeepsEarlierSlices) {
+TEST_F(DialogRunTest, AFileThatCantBeCreatedStopsTheRunAndKeepsEarlierSlices) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
   fs::create_directory(dir.file("c002.wav"));  // a folder where slice 2 must go
   EXPECT_EQ(RunSlicing(Settings(4, 100, 100, OutputMode::Slices, SliceOrder::Continuous, "c"),
-                       RecordProgress),
+                       RecordProgress, ErrorBox()),
             RunOutcome::Stopped);
   EXPECT_EQ(progressSeen, std::vector<int>{1});
   ExpectConsistentHeader(ReadFileBytes(dir.file("c001.wav")));
@@ -218,28 +218,28 @@ TEST_F(EngineTest, AFileThatCantBeCreatedStopsTheRunAndKeepsEarlierSlices) {
 
   boxes.clear();
   EXPECT_EQ(RunSlicing(Settings(2, 100, 100, OutputMode::Song, SliceOrder::Random, "missing/song"),
-                       RecordProgress),
+                       RecordProgress, ErrorBox()),
             RunOutcome::Stopped);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text.rfind("Can't create file\nmissing/song.wav\n" + std::string(strerror(ENOENT)), 0), 0u)
       << boxes[0].text;
 }
 
-TEST_F(EngineTest, SlicesLongerThanTheBufferKeepTheirFullLength) {
+TEST_F(DialogRunTest, SlicesLongerThanTheBufferKeepTheirFullLength) {
   // 48 kHz, six 16-bit channels: 576 bytes a millisecond, so 5 s is 2,880,000 bytes.
   OpenSource("six.wav", FixtureFormat::Wav16, 48000, 6, 6.0);
   const std::vector<uint8_t> decoded = LinearDecode();
   ASSERT_EQ(RunSlicing(Settings(1, 5000, 5000, OutputMode::Slices, SliceOrder::Continuous, "big"),
-                       nullptr),
+                       nullptr, ErrorBox()),
             RunOutcome::Completed);
   const std::vector<uint8_t> data = WavData(dir.file("big001.wav"));
   ASSERT_EQ(data.size(), 2880000u);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin()));
 }
 
-TEST_F(EngineTest, NoSourceMeansNoRun) {
+TEST_F(DialogRunTest, NoSourceMeansNoRun) {
   SourceStream = 0;
-  EXPECT_EQ(RunSlicing(Settings(3, 100, 100, OutputMode::Song, SliceOrder::Random, "none"), nullptr),
+  EXPECT_EQ(RunSlicing(Settings(3, 100, 100, OutputMode::Song, SliceOrder::Random, "none"), nullptr, ErrorBox()),
             RunOutcome::Stopped);
   EXPECT_FALSE(fs::exists(dir.file("none.wav")));
 }

@@ -1,8 +1,8 @@
-// The WAV output file: headers, files the file system won't take, the size limit of
-// the header's fields, and the source that must never be overwritten.
+// The dialog's WAV output file: headers, files the file system won't take, the size limit
+// of the header's fields, and the source that must never be overwritten.
 #include "engine/wav_file.h"
-#include "engine_fixture.h"
-#include "file_size_limit.h"
+#include "dialog_run_fixture.h"
+#include "engine/file_size_limit.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-TEST_F(EngineTest, FormatBlockFollowsTheSource) {
+TEST_F(DialogRunTest, FormatBlockFollowsTheSource) {
   struct Case {
     FixtureFormat format;
     int rate, channels;
@@ -26,7 +26,7 @@ TEST_F(EngineTest, FormatBlockFollowsTheSource) {
   };
   for (const Case& c : cases) {
     OpenSource("fmt.wav", c.format, c.rate, c.channels, 0.2);
-    ASSERT_EQ(OpenWavFile(dir.file("out.wav").c_str()), 0);
+    ASSERT_EQ(OpenWavFile(dir.file("out.wav").c_str(), ErrorBox()), 0);
     EXPECT_EQ(WavFormatBlock.formatTag, 1u);
     EXPECT_EQ(WavFormatBlock.channels, c.channels);
     EXPECT_EQ(WavFormatBlock.sampleRate, static_cast<uint32_t>(c.rate));
@@ -42,17 +42,17 @@ TEST_F(EngineTest, FormatBlockFollowsTheSource) {
   }
 }
 
-TEST_F(EngineTest, AnExistingFileOfTheSameNameIsReplaced) {
+TEST_F(DialogRunTest, AnExistingFileOfTheSameNameIsReplaced) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 1.0);
   WriteFileBytes(dir.file("old.wav"), std::vector<uint8_t>(500000, 0x55));
-  ASSERT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Song, SliceOrder::Continuous, "old"), nullptr),
+  ASSERT_EQ(RunSlicing(Settings(1, 10, 10, OutputMode::Song, SliceOrder::Continuous, "old"), nullptr, ErrorBox()),
             RunOutcome::Completed);
   const std::vector<uint8_t> file = ReadFileBytes(dir.file("old.wav"));
   EXPECT_EQ(file.size(), 44u + 1760u);
   ExpectConsistentHeader(file);
 }
 
-TEST_F(EngineTest, AFailedWriteStopsTheRunAndLeavesATruthfulFile) {
+TEST_F(DialogRunTest, AFailedWriteStopsTheRunAndLeavesATruthfulFile) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 6.0);
   const std::vector<uint8_t> decoded = LinearDecode();
   struct Case {
@@ -71,7 +71,7 @@ TEST_F(EngineTest, AFailedWriteStopsTheRunAndLeavesATruthfulFile) {
     {
       FileSizeLimit limit(c.limit);
       outcome = RunSlicing(Settings(5, 1000, 1000, c.mode, SliceOrder::Continuous, "full"),
-                           RecordProgress);
+                           RecordProgress, ErrorBox());
     }
     EXPECT_EQ(outcome, RunOutcome::Stopped) << c.label;
     ASSERT_FALSE(boxes.empty()) << c.label;
@@ -89,12 +89,12 @@ TEST_F(EngineTest, AFailedWriteStopsTheRunAndLeavesATruthfulFile) {
   }
 }
 
-TEST_F(EngineTest, TheHeaderFieldsLimitEndsTheSongAtWholeFrames) {
+TEST_F(DialogRunTest, TheHeaderFieldsLimitEndsTheSongAtWholeFrames) {
   OpenSource("src.wav", FixtureFormat::Wav16, 44100, 2, 3.0);
   const std::vector<uint8_t> decoded = LinearDecode();
   SetWavDataLimitForTesting(300002);  // not a whole number of 4-byte frames
   EXPECT_EQ(RunSlicing(Settings(5, 1000, 1000, OutputMode::Song, SliceOrder::Continuous, "cap"),
-                       RecordProgress),
+                       RecordProgress, ErrorBox()),
             RunOutcome::Stopped);
   const std::vector<uint8_t> file = ReadFileBytes(dir.file("cap.wav"));
   ExpectConsistentHeader(file);
@@ -105,7 +105,7 @@ TEST_F(EngineTest, TheHeaderFieldsLimitEndsTheSongAtWholeFrames) {
   EXPECT_EQ(boxes[0].text.rfind("The output file is full", 0), 0u) << boxes[0].text;
 }
 
-TEST_F(EngineTest, ANameThatLeadsToTheSourceIsRefusedAndTheSourceKept) {
+TEST_F(DialogRunTest, ANameThatLeadsToTheSourceIsRefusedAndTheSourceKept) {
   const std::string source = OpenSource("song.wav", FixtureFormat::Wav16, 44100, 2, 1.0);
   const std::vector<uint8_t> original = ReadFileBytes(source);
   fs::create_directory(dir.file("sub"));
@@ -126,7 +126,7 @@ TEST_F(EngineTest, ANameThatLeadsToTheSourceIsRefusedAndTheSourceKept) {
   };
   for (const Case& c : cases) {
     boxes.clear();
-    EXPECT_EQ(RunSlicing(Settings(2, 100, 100, c.mode, SliceOrder::Continuous, c.baseName), nullptr),
+    EXPECT_EQ(RunSlicing(Settings(2, 100, 100, c.mode, SliceOrder::Continuous, c.baseName), nullptr, ErrorBox()),
               RunOutcome::Stopped)
         << c.label;
     ASSERT_EQ(boxes.size(), 1u) << c.label;
@@ -138,7 +138,7 @@ TEST_F(EngineTest, ANameThatLeadsToTheSourceIsRefusedAndTheSourceKept) {
 // RIFF pads odd-sized data with one zero byte, counted in the RIFF size but not in the
 // data size. 8-bit sources at 11025 Hz take 11 bytes a millisecond per channel, so an
 // odd number of milliseconds gives odd data.
-TEST_F(EngineTest, OddSizedDataIsFollowedByAPadByteInBothModes) {
+TEST_F(DialogRunTest, OddSizedDataIsFollowedByAPadByteInBothModes) {
   struct Case {
     const char* label;
     int channels;
@@ -156,7 +156,7 @@ TEST_F(EngineTest, OddSizedDataIsFollowedByAPadByteInBothModes) {
     SCOPED_TRACE(c.label);
     OpenSource("src8.wav", FixtureFormat::Wav8, 11025, c.channels, 3.0);
     const std::vector<uint8_t> decoded = LinearDecode();
-    ASSERT_EQ(RunSlicing(Settings(c.count, 743, 743, c.mode, SliceOrder::Continuous, "odd"), nullptr),
+    ASSERT_EQ(RunSlicing(Settings(c.count, 743, 743, c.mode, SliceOrder::Continuous, "odd"), nullptr, ErrorBox()),
               RunOutcome::Completed);
     EXPECT_TRUE(boxes.empty());
     const std::vector<uint8_t> file = ReadFileBytes(dir.file(c.file));
@@ -172,12 +172,12 @@ TEST_F(EngineTest, OddSizedDataIsFollowedByAPadByteInBothModes) {
 
 // Where a failed write leaves odd data and no room for the pad, the last frame goes
 // instead, so the file still follows its format.
-TEST_F(EngineTest, AFailedWriteWithNoRoomForThePadEndsOnEvenData) {
+TEST_F(DialogRunTest, AFailedWriteWithNoRoomForThePadEndsOnEvenData) {
   OpenSource("src8.wav", FixtureFormat::Wav8, 11025, 1, 2.0);
   const std::vector<uint8_t> decoded = LinearDecode();
   {
     FileSizeLimit limit(44 + 1001);
-    EXPECT_EQ(RunSlicing(Settings(1, 1000, 1000, OutputMode::Song, SliceOrder::Continuous, "tight"), nullptr),
+    EXPECT_EQ(RunSlicing(Settings(1, 1000, 1000, OutputMode::Song, SliceOrder::Continuous, "tight"), nullptr, ErrorBox()),
               RunOutcome::Stopped);
   }
   const std::vector<uint8_t> file = ReadFileBytes(dir.file("tight.wav"));
@@ -186,16 +186,4 @@ TEST_F(EngineTest, AFailedWriteWithNoRoomForThePadEndsOnEvenData) {
   EXPECT_EQ(file.size(), 44u + 1000u);
   const std::vector<uint8_t> data = WavSampleBytes(file);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.begin()));
-}
-
-// However large a file gets, its RIFF size (data, the header after its own 8 bytes and
-// the pad of odd data) fits in 32 bits, and one frame more would not.
-TEST(WavDataLimit, LeavesRoomForThePadInTheRiffSize) {
-  for (uint16_t blockAlign : {1, 2, 3, 4, 5, 6, 12}) {
-    const uint64_t data = WavDataLimit(blockAlign);
-    const auto riffSize = [](uint64_t bytes) { return bytes + (bytes & 1) + 36; };
-    EXPECT_EQ(data % blockAlign, 0u) << blockAlign;
-    EXPECT_LE(riffSize(data), 0xFFFFFFFFull) << blockAlign;
-    EXPECT_GT(riffSize(data + blockAlign), 0xFFFFFFFFull) << blockAlign;
-  }
 }
