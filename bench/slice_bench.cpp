@@ -7,9 +7,9 @@
 #include "decoder/bass.h"
 #include "engine/slice_plan.h"
 #include "engine/slicing.h"
+#include "platform/test_seams.h"
 #include "ui/dialog_run.h"
 #include "ui/report_error.h"
-#include "platform/test_seams.h"
 
 #include "codec_floor.h"
 

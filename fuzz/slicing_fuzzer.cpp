@@ -3,10 +3,10 @@
 // writes must be a WAV file whose header tells the truth about its length.
 #include "decoder/bass.h"
 #include "engine/slicing.h"
-#include "ui/dialog_run.h"
-#include "ui/report_error.h"
 #include "fuzz_input.h"
 #include "platform/test_seams.h"
+#include "ui/dialog_run.h"
+#include "ui/report_error.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -4,9 +4,9 @@
 
 #include "decoder/bass.h"
 #include "engine/slicing.h"
+#include "platform/test_seams.h"
 #include "ui/dialog_run.h"
 #include "ui/report_error.h"
-#include "platform/test_seams.h"
 
 #include <filesystem>
 #include <map>

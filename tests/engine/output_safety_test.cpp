@@ -8,8 +8,8 @@
 #include "engine/slicing.h"
 #include "engine/wav_file.h"
 #include "platform/test_seams.h"
-#include "ui/dialog_run.h"
 #include "support/fixtures.h"
+#include "ui/dialog_run.h"
 #include "file_size_limit.h"
 #include "run_settings.h"
 

@@ -5,11 +5,11 @@
 #include "decoder/bass.h"
 #include "decoder/decoded_source.h"
 #include "engine/slicing.h"
-#include "ui/dialog_run.h"
-#include "ui/report_error.h"
 #include "platform/test_seams.h"
 #include "support/fixtures.h"
 #include "support/library_fixture.h"
+#include "ui/dialog_run.h"
+#include "ui/report_error.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

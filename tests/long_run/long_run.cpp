@@ -4,10 +4,10 @@
 //   long_run [SLICES]
 #include "decoder/bass.h"
 #include "engine/slicing.h"
-#include "ui/dialog_run.h"
-#include "ui/report_error.h"
 #include "platform/test_seams.h"
 #include "support/fixtures.h"
+#include "ui/dialog_run.h"
+#include "ui/report_error.h"
 
 #include <dirent.h>
 #include <unistd.h>

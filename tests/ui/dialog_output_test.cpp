@@ -1,8 +1,8 @@
 // The dialog's WAV output file: headers, files the file system won't take, the size limit
 // of the header's fields, and the source that must never be overwritten.
-#include "engine/wav_file.h"
 #include "dialog_run_fixture.h"
 #include "engine/file_size_limit.h"
+#include "engine/wav_file.h"
 
 #include <signal.h>
 #include <sys/resource.h>

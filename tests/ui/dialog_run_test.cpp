@@ -1,8 +1,8 @@
 // Whole runs over real decoded sources: both modes in both orders, file naming, the
 // draws behind each slice, and a file that can't be created.
+#include "dialog_run_fixture.h"
 #include "engine/slice_plan.h"
 #include "engine/wav_file.h"
-#include "dialog_run_fixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
