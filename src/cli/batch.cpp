@@ -44,7 +44,6 @@ struct Source {
 
   // Filled by the worker that plans it.
   SourceShape shape;
-  int bytesPerSample = 2;
   int codecType = 0;                      // BASS_CTYPE_*
   WavFormat format = {};
   SlicePlan plan;
@@ -342,7 +341,6 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
     return false;
   }
   s.codecType = static_cast<int>(info.ctype);
-  s.bytesPerSample = (info.flags & BASS_SAMPLE_8BITS) ? 1 : 2;
   s.format = WavFormatFor(info);
 
   PlanRequest request;
@@ -413,7 +411,7 @@ void CutStretch(Batch& batch, Source& s, const std::vector<PlannedSlice>& stretc
   SongSink song(s, batch.progress);
   SliceSink& sink = batch.options.song ? static_cast<SliceSink&>(song) : slices;
   int error = BASS_OK;
-  const SweepOutcome outcome = CutBySweep(stream, s.shape.frameBytes, s.bytesPerSample, stretch, sink, options, &error);
+  const SweepOutcome outcome = CutBySweep(stream, s.shape.frameBytes, s.shape.sampleBytes, stretch, sink, options, &error);
   if (outcome == SweepOutcome::DecodeFailed) {
     if (!s.failed.exchange(true)) PrintMessage("Can't decode " + s.path + ": " + BASS_ErrorText(error));
   } else if (outcome == SweepOutcome::SinkFailed) {
