@@ -75,6 +75,7 @@ struct Batch {
   int sourcesBeingPlanned = 0;  // whose stretches will follow
   int stretchesPerSource = 1;
   size_t maxOpenPerWorker = 64;
+  ManifestFile manifestFile;
 
   explicit Batch(const CliOptions& o) : options(o), sources(o.sources.size()) {}
 };
@@ -125,8 +126,57 @@ void PrepareSources(Batch& batch, uint32_t runSeed) {
   }
 }
 
+// The manifest is an output like the slices, and is never the place of a source or of
+// another output, whatever --overwrite says: by name for what doesn't exist yet, by
+// identity for what does. Its temporary name, which is written into, is checked as well.
+bool CheckManifest(const Batch& batch, const std::map<std::string, int>& placeByOutput) {
+  const CliOptions& o = batch.options;
+  if (o.manifest.empty()) return true;
+  const std::string part = ManifestPartName(o.manifest);
+  const std::string comparable = ComparablePath(o.manifest);
+  const size_t suffix = strlen(kWavPartSuffix);
+  const bool namesOutputPart = comparable.size() > suffix &&
+                               comparable.compare(comparable.size() - suffix, suffix, kWavPartSuffix) == 0 &&
+                               placeByOutput.count(comparable.substr(0, comparable.size() - suffix));
+  if (placeByOutput.count(comparable) || namesOutputPart) {
+    PrintMessage("the manifest " + o.manifest + " would be one of the output files; choose another name for it");
+    return false;
+  }
+  for (const std::string& name : {o.manifest, part}) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) continue;
+    for (const Source& s : batch.sources) {
+      if (s.identityKnown && SameFile(st, s.identity)) {
+        PrintMessage((name == part ? "the manifest's temporary file " : "the manifest ") + name + " is the source " +
+                     s.path + "; choose another name for the manifest");
+        return false;
+      }
+    }
+  }
+  // Only a plain file is ever replaced: not a folder, nor a link (whose target the
+  // rename would leave as it was), nor a device.
+  struct stat existing;
+  if (lstat(part.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    PrintMessage("Can't write the manifest " + o.manifest + ": its temporary name " + part +
+                 " is taken by something that is not a file");
+    return false;
+  }
+  if (lstat(o.manifest.c_str(), &existing) != 0) return true;
+  if (!S_ISREG(existing.st_mode)) {
+    PrintMessage("Can't write the manifest " + o.manifest + ": " +
+                 (S_ISDIR(existing.st_mode) ? strerror(EISDIR) : "the name is taken by something that is not a file"));
+    return false;
+  }
+  if (!o.overwrite) {
+    PrintMessage("the manifest " + o.manifest + " exists already; nothing was written. Use --overwrite to replace it.");
+    return false;
+  }
+  return true;
+}
+
 // Everything that would make the run lose or mix up files is refused before anything
-// is written: two sources writing one name, a name that is a source, files that exist.
+// is written: two sources writing one name, a name that is a source, files that exist,
+// and a manifest that would replace what it shouldn't.
 bool CheckOutputs(Batch& batch) {
   const CliOptions& o = batch.options;
   std::map<std::string, int> placeByOutput;
@@ -164,7 +214,7 @@ bool CheckOutputs(Batch& batch) {
                  " already (" + firstExisting + "); nothing was written. Use --overwrite to replace them.");
     return false;
   }
-  return true;
+  return CheckManifest(batch, placeByOutput);
 }
 
 bool PrepareOutputFolder(const CliOptions& o) {
@@ -173,6 +223,19 @@ bool PrepareOutputFolder(const CliOptions& o) {
   fs::create_directories(o.outputDir, error);
   if (!error) return true;
   PrintMessage("Can't create the folder " + o.outputDir + ": " + error.message());
+  return false;
+}
+
+// Created now, so that a manifest that can't be written is known before any audio is cut.
+bool OpenManifest(Batch& batch) {
+  const CliOptions& o = batch.options;
+  if (o.manifest.empty()) return true;
+  std::vector<struct stat> sources;
+  for (const Source& s : batch.sources)
+    if (s.identityKnown) sources.push_back(s.identity);
+  int error = 0;
+  if (OpenManifestFile(batch.manifestFile, o.manifest, sources, &error)) return true;
+  PrintMessage("Can't write the manifest " + o.manifest + ": " + strerror(error) + "; nothing was cut");
   return false;
 }
 
@@ -519,26 +582,19 @@ std::vector<ManifestRow> ManifestRowsOf(const Batch& batch) {
   return rows;
 }
 
-bool WriteManifest(const std::string& path, const std::string& text) {
-  const std::string part = path + kWavPartSuffix;
-  FILE* file = fopen(part.c_str(), "wb");
-  bool ok = file && fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int error = errno;
-  if (file && fclose(file) != 0) ok = false;
-  if (ok && rename(part.c_str(), path.c_str()) == 0) return true;
-  unlink(part.c_str());
-  PrintMessage("Can't write the manifest " + path + ": " + strerror(ok ? errno : error));
-  return false;
-}
-
 // The manifest, on standard output too in a dry run; false when it couldn't be written.
-bool WriteResults(const CliOptions& o, const std::vector<ManifestRow>& rows) {
+bool WriteResults(Batch& batch, const std::vector<ManifestRow>& rows) {
+  const CliOptions& o = batch.options;
   if (o.dryRun) {
     const std::string text = FormatManifest(rows, WantsJson(o.manifest));
     fwrite(text.data(), 1, text.size(), stdout);
     fflush(stdout);
   }
-  return o.manifest.empty() || WriteManifest(o.manifest, FormatManifest(rows, WantsJson(o.manifest)));
+  if (o.manifest.empty()) return true;
+  int error = 0;
+  if (CommitManifestFile(batch.manifestFile, FormatManifest(rows, WantsJson(o.manifest)), &error)) return true;
+  PrintMessage("Can't write the manifest " + o.manifest + ": " + strerror(error));
+  return false;
 }
 
 void PrintSummary(const Batch& batch, size_t rows, uint32_t runSeed, bool stopped) {
@@ -569,7 +625,7 @@ int RunBatch(const CliOptions& o) {
   Batch batch(o);
   const uint32_t runSeed = o.seedGiven ? o.seed : ClockSeed();
   PrepareSources(batch, runSeed);
-  if (!CheckOutputs(batch) || !PrepareOutputFolder(o)) return 1;
+  if (!CheckOutputs(batch) || !PrepareOutputFolder(o) || !OpenManifest(batch)) return 1;
   InstallSignalHandlers();
   batch.maxOpenPerWorker = OpenFilesPerWorker(o.jobs);
   batch.stretchesPerSource = StretchesPerSource(o.jobs, static_cast<int>(o.sources.size()));
@@ -582,7 +638,7 @@ int RunBatch(const CliOptions& o) {
   bool failed = false;
   for (const Source& s : batch.sources) failed |= s.failed.load();
   const std::vector<ManifestRow> rows = ManifestRowsOf(batch);
-  if (!WriteResults(o, rows)) failed = true;
+  if (!WriteResults(batch, rows)) failed = true;
   PrintSummary(batch, rows.size(), runSeed, stopped);
   if (stopped) return 130;
   return failed ? 1 : 0;

@@ -1,8 +1,15 @@
-// The manifest: one row per slice, enough to find every slice in a decode of its source.
+// The manifest: one row per slice, enough to find every slice in a decode of its source;
+// and its file, written under a temporary name and renamed, as the slices are.
 #include "cli/manifest.h"
 
+#include "engine/wav_file.h"
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static const char* kColumns[] = {"file",   "source",   "slice", "first_frame", "frames",       "start_s",
                                  "length_s", "rate", "channels", "seed",      "fade_ms", "offset_frame"};
@@ -18,9 +25,52 @@ static std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
+// The length of the well-formed UTF-8 sequence that starts at `at`, or 0 where none does
+// (a stray continuation byte, an overlong form, a surrogate, a code point past U+10FFFF,
+// a sequence cut short).
+static size_t Utf8SequenceAt(const unsigned char* at, size_t left) {
+  const unsigned char lead = at[0];
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the lead
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || at[1] < low || at[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (at[i] < 0x80 || at[i] > 0xBF) return 0;
+  return length;
+}
+
 static std::string JsonString(const std::string& text) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::string out = "\"";
-  for (unsigned char c : text) {
+  char escape[8];
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = bytes[i];
+    if (c >= 0x80) {
+      const size_t length = Utf8SequenceAt(bytes + i, text.size() - i);
+      if (length > 0) {
+        out.append(text, i, length);
+        i += length;
+      } else {
+        // A file name is bytes: one that isn't UTF-8 still gets a string that gives it back.
+        snprintf(escape, sizeof escape, "\\u%04x", 0xDC00 + c);
+        out += escape;
+        ++i;
+      }
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -29,13 +79,13 @@ static std::string JsonString(const std::string& text) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
-          char escape[8];
           snprintf(escape, sizeof escape, "\\u%04x", c);
           out += escape;
         } else {
           out += static_cast<char>(c);
         }
     }
+    ++i;
   }
   return out + "\"";
 }
@@ -77,4 +127,57 @@ std::string FormatManifest(const std::vector<ManifestRow>& rows, bool json) {
   }
   if (json) out += rows.empty() ? "]\n" : "\n]\n";
   return out;
+}
+
+std::string ManifestPartName(const std::string& path) { return path + kWavPartSuffix; }
+
+bool OpenManifestFile(ManifestFile& file, const std::string& path, const std::vector<struct stat>& untouchable,
+                      int* error) {
+  file.path = path;
+  file.part = ManifestPartName(path);
+  // Not truncated on open: what is found there must first be seen to be a plain file
+  // that is none of the untouchable ones (the names were checked, but may have changed).
+  const int fd = open(file.part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  struct stat st;
+  int problem = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EEXIST;
+  for (const struct stat& other : untouchable)
+    if (!problem && st.st_dev == other.st_dev && st.st_ino == other.st_ino) problem = EEXIST;
+  if (!problem && st.st_size != 0 && ftruncate(fd, 0) != 0) problem = errno;
+  if (problem) {
+    close(fd);
+    *error = problem;
+    return false;
+  }
+  file.fd = fd;
+  return true;
+}
+
+bool CommitManifestFile(ManifestFile& file, const std::string& text, int* error) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(file.fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == text.size();
+  if (!ok) *error = errno;
+  if (close(file.fd) != 0 && ok) {
+    ok = false;
+    *error = errno;
+  }
+  file.fd = -1;
+  if (ok && rename(file.part.c_str(), file.path.c_str()) != 0) {
+    ok = false;
+    *error = errno;
+  }
+  if (!ok) unlink(file.part.c_str());
+  return ok;
 }

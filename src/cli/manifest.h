@@ -1,7 +1,9 @@
-// The manifest: one row per slice, enough to find every slice in a decode of its source.
+// The manifest: one row per slice, enough to find every slice in a decode of its source;
+// and its file, written under a temporary name and renamed, as the slices are.
 #pragma once
 
 #include <cstdint>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,33 @@ struct ManifestRow {
 };
 
 // CSV with a header line, or JSON (an array of objects with the same names) when json.
+// CSV holds names byte for byte, a field with a comma, a quote or a line break quoted.
+// JSON is UTF-8 whatever the names: a byte that is not part of well-formed UTF-8 is
+// written as the escape of the lone surrogate U+DC80 + byte (\udcXX), as Python's
+// surrogateescape decodes it, so that the name's bytes can always be had back.
 std::string FormatManifest(const std::vector<ManifestRow>& rows, bool json);
 
 // True when the name asks for JSON.
 bool WantsJson(const std::string& name);
+
+// The manifest's file while the run goes on: created under `part` (the final name with
+// ".part" added) before any audio is cut, so that a name that can't be written stops the
+// run early; renamed over the final name when the text is in it.
+struct ManifestFile {
+  std::string path;  // the final name
+  std::string part;  // the name while it is written
+  int fd = -1;
+};
+
+// The temporary name of the manifest `path`.
+std::string ManifestPartName(const std::string& path);
+
+// Creates the part file (or takes over a leftover plain file there), never through a
+// link and never into one of the `untouchable` files, and leaves it empty and open.
+// False with errno's code in *error.
+bool OpenManifestFile(ManifestFile& file, const std::string& path, const std::vector<struct stat>& untouchable,
+                      int* error);
+
+// Writes the text into the part file and renames it to the final name. False with errno's
+// code in *error; the part file is then removed.
+bool CommitManifestFile(ManifestFile& file, const std::string& text, int* error);

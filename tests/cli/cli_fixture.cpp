@@ -28,6 +28,16 @@ CliResult CliTest::Run(const std::vector<std::string>& args, const std::string& 
     for (const std::string& a : args) command += " '" + a + "'";
     argv = {"/bin/sh", "-c", command};
   }
+  return Spawn(argv, whileRunning);
+}
+
+CliResult CliTest::RunPython(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {PYTHON3, "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Spawn(argv, nullptr);
+}
+
+CliResult CliTest::Spawn(std::vector<std::string> argv, const std::function<bool(int)>& whileRunning) {
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);

@@ -33,6 +33,9 @@ class CliTest : public ::testing::Test {
   // the child's pid until it returns false or the child ends.
   CliResult Run(const std::vector<std::string>& args, const std::string& shellPrefix = "",
                 const std::function<bool(int pid)>& whileRunning = nullptr);
+  // Runs a python3 script (`python3 -c script args...`) in the temporary folder: a real
+  // reader of what the program writes.
+  CliResult RunPython(const std::string& script, const std::vector<std::string>& args);
 
   std::string MakeSource(const std::string& name, FixtureFormat format, int rate, int channels, double seconds);
   // Every byte a decode of the file from its start yields.
@@ -45,6 +48,9 @@ class CliTest : public ::testing::Test {
   void ExpectRowsMatchSources(const std::vector<CsvRow>& rows);
 
   TempDir dir;
+
+ private:
+  CliResult Spawn(std::vector<std::string> argv, const std::function<bool(int pid)>& whileRunning);
 };
 
 // The 44-byte header agrees with the file's length and its data is whole frames.

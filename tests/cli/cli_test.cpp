@@ -39,6 +39,15 @@ std::map<std::string, std::vector<uint8_t>> Contents(const std::string& folder) 
 
 int64_t MsToFrames(int64_t ms, int64_t rate) { return (ms * rate + 500) / 1000; }
 
+// Every plain file under the folder, by its path there, with its bytes.
+std::map<std::string, std::vector<uint8_t>> TreeContents(const std::string& folder) {
+  std::map<std::string, std::vector<uint8_t>> all;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && !entry.is_symlink())
+      all[fs::relative(entry.path(), folder).string()] = ReadFileBytes(entry.path().string());
+  return all;
+}
+
 }  // namespace
 
 TEST_F(CliTest, BadUsageExitsWithTwoAndAHint) {
@@ -313,6 +322,147 @@ TEST_F(CliTest, TheManifestListsEverySliceAsCsvOrJson) {
       << "the second slice starts where the first ends in the song";
 }
 
+// The manifest is an output like the slices: it never takes the place of a source or of
+// one of the run's own files, and replaces another file only with --overwrite; each
+// refusal comes before a single file is written.
+TEST_F(CliTest, TheManifestNeverReplacesASourceOrAnOutput) {
+  fs::create_directory(dir.file("src"));
+  MakeSource("victim.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
+  MakeSource("take.part", FixtureFormat::Wav16, 44100, 2, 2.0);  // what the manifest "take" is written under
+  MakeSource("src/speech.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
+  MakeSource("src/music.wav", FixtureFormat::Wav16, 44100, 1, 2.0);
+  const auto before = TreeContents(dir.path());
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"the source", {"-n", "3", "-o", "out", "--manifest", "victim.wav", "victim.wav"},
+       "the manifest victim.wav is the source victim.wav"},
+      {"the source, with --overwrite", {"--overwrite", "-n", "3", "-o", "out", "--manifest", "victim.wav", "victim.wav"},
+       "the manifest victim.wav is the source victim.wav"},
+      {"the source by another path", {"--overwrite", "-n", "3", "-o", "out", "--manifest", "src/../victim.wav", "victim.wav"},
+       "the manifest src/../victim.wav is the source victim.wav"},
+      {"the source, in a dry run", {"--dry-run", "--overwrite", "--manifest", "victim.wav", "victim.wav"},
+       "is the source victim.wav"},
+      {"the source as the temporary name", {"--overwrite", "-n", "3", "-o", "out", "--manifest", "take", "take.part"},
+       "the manifest's temporary file take.part is the source take.part"},
+      {"another song, without --overwrite", {"-n", "3", "-o", "out", "--manifest", "src/speech.wav", "src/music.wav"},
+       "the manifest src/speech.wav exists already; nothing was written. Use --overwrite"},
+      {"a slice", {"--overwrite", "-n", "3", "-o", "out", "--manifest", "out/jadeotter002.wav", "victim.wav"},
+       "the manifest out/jadeotter002.wav would be one of the output files"},
+      {"a slice while it is written", {"--overwrite", "-n", "3", "-o", "out", "--manifest", "out/jadeotter001.wav.part",
+                                       "victim.wav"},
+       "would be one of the output files"},
+      {"the song", {"--overwrite", "--song", "-o", "out", "--manifest", "out/jadeotter.wav", "victim.wav"},
+       "would be one of the output files"},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = Run(c.args);
+    EXPECT_EQ(r.code, 1) << c.label << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.label << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("out"))) << c.label << ": nothing is written";
+    EXPECT_TRUE(TreeContents(dir.path()) == before) << c.label << ": every file is as it was";
+    // So that a case that fails leaves the next its own fixture.
+    fs::remove_all(dir.file("out"));
+    for (const auto& [name, bytes] : before) WriteFileBytes(dir.file(name), bytes);
+  }
+
+  // Asked for, a file that is no part of the run is replaced.
+  const CliResult asked = Run({"-n", "3", "-o", "out", "--overwrite", "--manifest", "src/speech.wav", "src/music.wav"});
+  ASSERT_EQ(asked.code, 0) << asked.err;
+  EXPECT_EQ(ReadCsv(Slurp("src/speech.wav")).size(), 3u);
+}
+
+// A manifest that can't be written is said before any audio is cut, not after the run.
+TEST_F(CliTest, AManifestThatCantBeWrittenStopsTheRunBeforeAnyAudioIsCut) {
+  MakeSource("y.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
+  const std::vector<uint8_t> notes(100, 'a');
+  WriteFileBytes(dir.file("notes.txt"), notes);
+  fs::create_directory(dir.file("folder.csv"));
+  fs::create_directory(dir.file("held.csv.part"));
+  fs::create_symlink("notes.txt", dir.file("linked.csv.part"));
+  struct Case {
+    const char* label;
+    const char* manifest;
+    const char* says;
+  } cases[] = {
+      {"a folder that is missing", "nowhere/m.csv", "No such file or directory"},
+      {"a folder that is a file", "notes.txt/m.csv", "Not a directory"},
+      {"a folder no one may write to", "/sys/m.csv", ""},
+      {"a folder's own name", "folder.csv", "Is a directory"},
+      {"a temporary name that is a folder", "held.csv", "held.csv.part is taken by something that is not a file"},
+      {"a temporary name that is a link", "linked.csv", "linked.csv.part is taken by something that is not a file"},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = Run({"-n", "3", "-o", "out", "--overwrite", "--manifest", c.manifest, "y.wav"});
+    EXPECT_EQ(r.code, 1) << c.label << ": " << r.err;
+    EXPECT_NE(r.err.find(std::string("Can't write the manifest ") + c.manifest + ": "), std::string::npos)
+        << c.label << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.label << ": " << r.err;
+    EXPECT_TRUE(Files(dir.file("out"), ".wav").empty()) << c.label << ": no audio was cut";
+    EXPECT_EQ(ReadFileBytes(dir.file("notes.txt")), notes) << c.label;
+  }
+
+  // What a killed run left under the temporary name is replaced, and goes with the rename.
+  WriteFileBytes(dir.file("m.csv.part"), std::vector<uint8_t>(100000, 'x'));
+  const CliResult r = Run({"-n", "3", "-o", "out", "--overwrite", "--manifest", "m.csv", "y.wav"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("m.csv.part")));
+  const std::vector<CsvRow> rows = ReadCsv(Slurp("m.csv"));
+  EXPECT_EQ(rows.size(), 3u);
+  ExpectRowsMatchSources(rows);
+}
+
+// A file name is bytes. In the CSV they stand as they are, the field quoted where a comma,
+// a quote or a line break would split it; the JSON is UTF-8 whatever they are, each byte
+// that isn't part of well-formed UTF-8 written as \udcXX. python3 reads both back, as a
+// user's script would, and finds every name exactly.
+TEST_F(CliTest, EveryNameComesBackFromTheManifestExactly) {
+  const std::vector<std::string> names = {
+      "caf\xe9.wav",                 // Latin-1
+      "caf\xc3\xa9 and \xe2\x82\xac.wav",  // UTF-8, kept as it is
+      "a,\"b\"\nc\r.wav",            // what CSV quotes
+      "tab\t back\\slash.wav",
+      "\xed\xa0\x80 a surrogate.wav",
+      "\xc0\xaf overlong.wav",
+      "\xf4\x90\x80\x80 past the last code point.wav",
+      "\xe2\x82 cut short.wav",
+      "\x80\xbf\xff.wav",
+  };
+  for (const std::string& name : names) MakeSource(name, FixtureFormat::Wav16, 8000, 1, 0.5);
+  for (const char* manifest : {"m.json", "m.csv"}) {
+    std::vector<std::string> args = {"-n", "2", "--min", "100", "--max", "100", "-o", "out", "--overwrite",
+                                     "--manifest", manifest};
+    args.insert(args.end(), names.begin(), names.end());
+    const CliResult r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  const std::string json = Slurp("m.json");
+  EXPECT_NE(json.find("\"source\": \"caf\\udce9.wav\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"source\": \"caf\xc3\xa9 and \xe2\x82\xac.wav\""), std::string::npos) << json;
+
+  const char* check = R"(
+import csv, io, json, os, sys
+sources = {name for name in os.listdir(b'.') if name.endswith(b'.wav')}
+def check(kind, rows):
+    for row in rows:
+        if not os.path.isfile(row['file'].encode('utf-8', 'surrogateescape')):
+            sys.exit(kind + ': no file ' + ascii(row['file']))
+    found = {row['source'].encode('utf-8', 'surrogateescape') for row in rows}
+    if found != sources:
+        sys.exit(kind + ': the sources ' + ascii(sorted(found)) + ', not ' + ascii(sorted(sources)))
+    print(kind, len(rows))
+with open('m.json', 'rb') as f:
+    check('json', json.loads(f.read().decode('utf-8')))
+with open('m.csv', 'rb') as f:
+    check('csv', list(csv.DictReader(io.StringIO(f.read().decode('utf-8', 'surrogateescape'), newline=''))))
+)";
+  const CliResult read = RunPython(check, {});
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.out, "json 18\ncsv 18\n") << read.err;
+}
+
 // A file size limit stands in for a full disk: the kernel refuses bytes past it.
 TEST_F(CliTest, AFailedWriteStopsTheSourceAndLeavesNoLyingFile) {
   MakeSource("big.wav", FixtureFormat::Wav16, 44100, 2, 6.0);
@@ -324,6 +474,7 @@ TEST_F(CliTest, AFailedWriteStopsTheSourceAndLeavesNoLyingFile) {
       {"song", {"--song", "-n", "5", "-o", "g"}},
   };
   for (const Case& c : cases) {
+    fs::remove(dir.file("m.csv"));  // the last case's, which only --overwrite would replace
     std::vector<std::string> args = c.args;
     for (const char* a : {"-s", "12", "--manifest", "m.csv", "big.wav"}) args.push_back(a);
     const CliResult r = Run(args, "ulimit -f 200;");  // 200 blocks of 512 bytes
