@@ -382,6 +382,7 @@ TEST_F(CliTest, AManifestThatCantBeWrittenStopsTheRunBeforeAnyAudioIsCut) {
   fs::create_directory(dir.file("folder.csv"));
   fs::create_directory(dir.file("held.csv.part"));
   fs::create_symlink("notes.txt", dir.file("linked.csv.part"));
+  fs::create_symlink("notes.txt", dir.file("pointer.csv"));
   struct Case {
     const char* label;
     const char* manifest;
@@ -393,6 +394,7 @@ TEST_F(CliTest, AManifestThatCantBeWrittenStopsTheRunBeforeAnyAudioIsCut) {
       {"a folder's own name", "folder.csv", "Is a directory"},
       {"a temporary name that is a folder", "held.csv", "held.csv.part is taken by something that is not a file"},
       {"a temporary name that is a link", "linked.csv", "linked.csv.part is taken by something that is not a file"},
+      {"a link, which the rename would replace", "pointer.csv", "the name is taken by something that is not a file"},
   };
   for (const Case& c : cases) {
     const CliResult r = Run({"-n", "3", "-o", "out", "--overwrite", "--manifest", c.manifest, "y.wav"});
@@ -402,6 +404,7 @@ TEST_F(CliTest, AManifestThatCantBeWrittenStopsTheRunBeforeAnyAudioIsCut) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.label << ": " << r.err;
     EXPECT_TRUE(Files(dir.file("out"), ".wav").empty()) << c.label << ": no audio was cut";
     EXPECT_EQ(ReadFileBytes(dir.file("notes.txt")), notes) << c.label;
+    fs::remove_all(dir.file("out"));
   }
 
   // What a killed run left under the temporary name is replaced, and goes with the rename.
