@@ -390,7 +390,7 @@ TEST_F(CliTest, AManifestThatCantBeWrittenStopsTheRunBeforeAnyAudioIsCut) {
   } cases[] = {
       {"a folder that is missing", "nowhere/m.csv", "No such file or directory"},
       {"a folder that is a file", "notes.txt/m.csv", "Not a directory"},
-      {"a folder no one may write to", "/sys/m.csv", ""},
+      {"a folder no one may write to", "/sys/m.csv", ""},  // root too, whom a folder's mode doesn't stop
       {"a folder's own name", "folder.csv", "Is a directory"},
       {"a temporary name that is a folder", "held.csv", "held.csv.part is taken by something that is not a file"},
       {"a temporary name that is a link", "linked.csv", "linked.csv.part is taken by something that is not a file"},
