@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -88,6 +89,7 @@ class SndfileSource : public DecodedSource {
   int64_t position_ = 0;
   bool seekable_ = true;
   bool flac_ = false;
+  bool float_ = false;  // float or double samples, which we convert ourselves
   // libsndfile's seek went wrong here: it is not used for this frame or any after it.
   int64_t seekFailsFrom_ = INT64_MAX;
   int64_t lastSeek_ = 0;           // the frame libsndfile's seek last went to
@@ -95,7 +97,21 @@ class SndfileSource : public DecodedSource {
   int64_t decodeEnd_ = -1;         // where a decode from the start ended, when one did
   bool probingEnd_ = false;        // in ReadsPastEnd
   std::vector<short> scratch_;
+  std::vector<double> floatScratch_;
 };
+
+// Float samples to 16-bit: full scale is 1.0, as libsndfile writes 16-bit data to float
+// (s / 32768), so such files come back bit for bit. Rounded to the nearest step, halfway
+// up; beyond full scale clipped; NaN is silence. libsndfile's own conversion either
+// rounds the raw value (so music in ±1.0 becomes ±1 LSB) or, when asked to scale,
+// scales by the file's own peak, so that the level would depend on the loudest sample.
+int16_t SampleFromFloat(double value) {
+  if (std::isnan(value)) return 0;
+  const double scaled = value * 32768.0;
+  if (scaled >= 32767.0) return 32767;
+  if (scaled <= -32768.0) return -32768;
+  return static_cast<int16_t>(std::floor(scaled + 0.5));
+}
 
 // Opens (or reopens) libsndfile on the file, at frame 0.
 int SndfileSource::OpenAtStart(SF_INFO* info) {
@@ -118,8 +134,6 @@ int SndfileSource::OpenAtStart(SF_INFO* info) {
     if (reason == SF_ERR_SYSTEM) return BASS_ERROR_FILEOPEN;
     return BASS_ERROR_FILEFORM;
   }
-  // Float sources beyond full scale clip instead of wrapping round.
-  sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return BASS_OK;
 }
 
@@ -131,6 +145,7 @@ int SndfileSource::Open() {
   const int minor = info.format & SF_FORMAT_SUBMASK;
   if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) return BASS_ERROR_FORMAT;
   flac_ = major == SF_FORMAT_FLAC;
+  float_ = minor == SF_FORMAT_FLOAT || minor == SF_FORMAT_DOUBLE;
   if (info.channels < 1 || info.samplerate <= 0 || info.frames < 0) return BASS_ERROR_FILEFORM;
   seekable_ = info.seekable != 0;
   format_.rate = info.samplerate;
@@ -239,6 +254,21 @@ int64_t SndfileSource::Read(uint8_t* out, int64_t frames) {
 
 int64_t SndfileSource::ReadFrames(uint8_t* out, int64_t frames) {
   const int channels = format_.channels;
+  if (float_) {
+    // Read as double, which holds float and double samples exactly.
+    frames = std::min<int64_t>(frames, 16384 / channels + 1);
+    floatScratch_.resize(static_cast<size_t>(frames * channels));
+    const sf_count_t n = sf_readf_double(sndfile_, floatScratch_.data(), frames);
+    if (n <= 0) return sf_error(sndfile_) == SF_ERR_NO_ERROR ? 0 : -1;
+    position_ += n;
+    const size_t samples = static_cast<size_t>(n * channels);
+    for (size_t i = 0; i < samples; ++i) {
+      const uint16_t v = static_cast<uint16_t>(SampleFromFloat(floatScratch_[i]));
+      out[2 * i] = static_cast<uint8_t>(v & 0xFF);
+      out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    return n;
+  }
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // 16-bit output is libsndfile's own shorts on a little-endian host: straight into the
   // caller's buffer when it is aligned for them, which saves a copy of every sample.
