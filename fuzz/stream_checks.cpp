@@ -22,8 +22,11 @@ void CheckRefusal() {
     case BASS_ERROR_FILEOPEN:
     case BASS_ERROR_FORMAT:
     case BASS_ERROR_FILEFORM:
+    case BASS_ERROR_NOAUDIO:
     case BASS_ERROR_UNKNOWN: return;
   }
+  // Formats recognised and not decoded
+  if (BASS_ErrorGetCode() >= BASS_ERROR_OPUS && BASS_ErrorGetCode() <= BASS_ERROR_MIDI) return;
   FuzzFail("refused with an unexpected code", static_cast<uint64_t>(BASS_ErrorGetCode()));
 }
 

@@ -12,7 +12,9 @@
 // A stream's format is chosen from the file's content, never its name: MPEG audio
 // (layers I-III, after any ID3v2 tags or junk) goes to libmpg123, Ogg Vorbis to
 // libvorbisfile, everything else to libsndfile (WAV, AIFF, FLAC, ...). A file that isn't
-// audio is refused; a damaged one opens as far as it decodes, or is refused.
+// audio is refused; so is one in a format the layer knows but doesn't decode (with a code
+// that names it), and one whose decode gives nothing. A damaged one opens as far as it
+// decodes, or is refused.
 //
 // Lengths and positions count bytes of the output, and are exact: a read after any
 // seek gives the same bytes as a decode from the start holds at that offset.
@@ -51,11 +53,27 @@ typedef DWORD HSTREAM;  // 0 means no stream
 #define BASS_ERROR_POSITION 7     // the position is beyond the end of the stream
 #define BASS_ERROR_HANDLE 5       // the handle is not an open stream
 #define BASS_ERROR_FORMAT 6       // the file's content is not audio in a format the layer decodes
-                                  // (also Ogg that isn't Vorbis, and empty files)
+                                  // (also Ogg with no stream it knows, and empty files)
 #define BASS_ERROR_FILEFORM 41    // the file looks like a known format but its data is broken
 #define BASS_ERROR_DEVICE 23      // the device number is not one of BASS_DEVICE_*
 #define BASS_ERROR_NOTAVAIL 37    // the operation is not available (streams are decode-only)
 #define BASS_ERROR_ENDED 45       // the stream is at its end: no more data to read
+#define BASS_ERROR_NOAUDIO 46     // the file is in a format the layer decodes, but its decode
+                                  // gives nothing (a header and no samples)
+// The file is in a format the layer recognises and doesn't decode; the code names it.
+#define BASS_ERROR_OPUS 100       // Opus audio in Ogg
+#define BASS_ERROR_SPEEX 101      // Speex audio in Ogg
+#define BASS_ERROR_OGGFLAC 102    // FLAC audio in Ogg
+#define BASS_ERROR_OGGVIDEO 103   // Ogg video (Theora, VP8, Dirac) with no audio the layer decodes
+#define BASS_ERROR_AAC 104        // AAC audio in MP4, M4A or QuickTime
+#define BASS_ERROR_ALAC 105       // Apple Lossless audio in MP4, M4A or QuickTime
+#define BASS_ERROR_MP4 106        // MP4 or QuickTime with other audio, or with none
+#define BASS_ERROR_ADTS 107       // bare AAC frames (ADTS: .aac files)
+#define BASS_ERROR_ASF 108        // Windows Media (WMA, WMV)
+#define BASS_ERROR_APE 109        // Monkey's Audio
+#define BASS_ERROR_WAVPACK 110    // WavPack
+#define BASS_ERROR_MATROSKA 111   // Matroska or WebM (MKA, MKV, WEBM)
+#define BASS_ERROR_MIDI 112       // MIDI: notes to play, not recorded sound
 #define BASS_ERROR_UNKNOWN (-1)   // a codec library failed in a way it did not explain
 
 // The first three words are what callers rely on; ctype says which decoder serves it.

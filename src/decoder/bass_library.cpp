@@ -63,6 +63,26 @@ DWORD NextHandle() {
   return g_lastHandle;
 }
 
+int UnsupportedCode(UnsupportedFormat format) {
+  switch (format) {
+    case UnsupportedFormat::None: break;
+    case UnsupportedFormat::OggOpus: return BASS_ERROR_OPUS;
+    case UnsupportedFormat::OggSpeex: return BASS_ERROR_SPEEX;
+    case UnsupportedFormat::OggFlac: return BASS_ERROR_OGGFLAC;
+    case UnsupportedFormat::OggVideo: return BASS_ERROR_OGGVIDEO;
+    case UnsupportedFormat::Mp4Aac: return BASS_ERROR_AAC;
+    case UnsupportedFormat::Mp4Alac: return BASS_ERROR_ALAC;
+    case UnsupportedFormat::Mp4Other: return BASS_ERROR_MP4;
+    case UnsupportedFormat::AdtsAac: return BASS_ERROR_ADTS;
+    case UnsupportedFormat::Asf: return BASS_ERROR_ASF;
+    case UnsupportedFormat::Ape: return BASS_ERROR_APE;
+    case UnsupportedFormat::WavPack: return BASS_ERROR_WAVPACK;
+    case UnsupportedFormat::Matroska: return BASS_ERROR_MATROSKA;
+    case UnsupportedFormat::Midi: return BASS_ERROR_MIDI;
+  }
+  return BASS_ERROR_FORMAT;
+}
+
 // The decoder the content calls for; nullptr with *error set when there is none.
 std::unique_ptr<DecodedSource> OpenDecoder(const SourceFile& file, int* error) {
   const Content content = SniffContent(file);
@@ -70,6 +90,7 @@ std::unique_ptr<DecodedSource> OpenDecoder(const SourceFile& file, int* error) {
     case ContentKind::ReadError: *error = BASS_ERROR_FILEOPEN; return nullptr;
     case ContentKind::Nothing:
     case ContentKind::OggOther: *error = BASS_ERROR_FORMAT; return nullptr;
+    case ContentKind::Unsupported: *error = UnsupportedCode(content.unsupported); return nullptr;
     case ContentKind::Mpeg: return OpenMpegSource(file, content.start, error);
     case ContentKind::OggVorbis: return OpenVorbisSource(file, content.start, error);
     case ContentKind::MpegLike:
@@ -97,6 +118,11 @@ std::unique_ptr<Stream> OpenStream(const char* path, int* error) {
   stream->lengthFrames = MeasureExactLength(*stream->source);
   if (stream->lengthFrames < 0) {
     *error = BASS_ERROR_FILEFORM;
+    return nullptr;
+  }
+  // Nothing to cut: said here, rather than as slices of nothing.
+  if (stream->lengthFrames == 0) {
+    *error = BASS_ERROR_NOAUDIO;
     return nullptr;
   }
   return stream;
@@ -266,6 +292,31 @@ const char* BASS_ErrorText(int code) {
     case BASS_ERROR_DEVICE: return "There is no such device.";
     case BASS_ERROR_NOTAVAIL: return "The operation is not available for this stream.";
     case BASS_ERROR_ENDED: return "The stream is at its end.";
+    case BASS_ERROR_NOAUDIO:
+      return "The file holds no audio: it is in a format this library decodes, but decoding it "
+             "gives nothing.";
+    case BASS_ERROR_OPUS: return "The file is Opus audio in Ogg, a format this library doesn't decode.";
+    case BASS_ERROR_SPEEX: return "The file is Speex audio in Ogg, a format this library doesn't decode.";
+    case BASS_ERROR_OGGFLAC: return "The file is FLAC audio in Ogg, a format this library doesn't decode.";
+    case BASS_ERROR_OGGVIDEO:
+      return "The file is an Ogg video with no audio in a format this library decodes.";
+    case BASS_ERROR_AAC:
+      return "The file is AAC audio in MP4 (M4A), a format this library doesn't decode.";
+    case BASS_ERROR_ALAC:
+      return "The file is Apple Lossless (ALAC) audio in MP4 (M4A), a format this library doesn't "
+             "decode.";
+    case BASS_ERROR_MP4:
+      return "The file is an MP4 or QuickTime file with no audio in a format this library decodes.";
+    case BASS_ERROR_ADTS: return "The file is AAC audio (ADTS), a format this library doesn't decode.";
+    case BASS_ERROR_ASF:
+      return "The file is Windows Media (WMA or WMV), a format this library doesn't decode.";
+    case BASS_ERROR_APE: return "The file is Monkey's Audio (APE), a format this library doesn't decode.";
+    case BASS_ERROR_WAVPACK: return "The file is WavPack audio, a format this library doesn't decode.";
+    case BASS_ERROR_MATROSKA:
+      return "The file is Matroska or WebM, a format this library doesn't decode.";
+    case BASS_ERROR_MIDI:
+      return "The file is MIDI: notes to play rather than recorded sound, which is all this library "
+             "decodes.";
     case BASS_ERROR_UNKNOWN: return "A codec library failed without saying why.";
   }
   return "This is not an error code of this library.";

@@ -144,16 +144,6 @@ int64_t SkipId3v2(const SourceFile& file, int64_t at) {
   }
 }
 
-// An Ogg page whose first packet begins with the Vorbis identification header.
-bool IsOggVorbis(const SourceFile& file, int64_t at) {
-  uint8_t page[27 + 255 + 7];
-  const int64_t got = file.ReadAt(at, page, sizeof page);
-  if (got < 27) return false;
-  const int segments = page[26];
-  const int64_t body = 27 + segments;
-  return got >= body + 7 && memcmp(&page[body], "\x01vorbis", 7) == 0;
-}
-
 }  // namespace
 
 int64_t FindMpegAfterJunk(const SourceFile& file, int64_t from) {
@@ -177,11 +167,20 @@ Content SniffContent(const SourceFile& file) {
   if (got < 0) return {ContentKind::ReadError, 0};
   if (got == 0) return {ContentKind::Nothing, start};
   if (got == 4 && memcmp(magic, "OggS", 4) == 0) {
-    content.kind = IsOggVorbis(file, start) ? ContentKind::OggVorbis : ContentKind::OggOther;
+    const OggStreamKinds streams = ReadOggStreamKinds(file, start);
+    content.unsupported = streams.other;
+    content.kind = streams.vorbis ? ContentKind::OggVorbis
+                   : streams.other != UnsupportedFormat::None ? ContentKind::Unsupported
+                                                              : ContentKind::OggOther;
     return content;
   }
   if (MpegRunAt(file, start)) {
     content.kind = ContentKind::Mpeg;
+    return content;
+  }
+  content.unsupported = RecogniseUnsupported(file, start);
+  if (content.unsupported != UnsupportedFormat::None) {
+    content.kind = ContentKind::Unsupported;
     return content;
   }
   MpegHeader header;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "decoder/source_file.h"
+#include "decoder/unsupported_formats.h"
 
 #include <cstdint>
 #include <sys/types.h>
@@ -11,14 +12,16 @@ enum class ContentKind {
   Nothing,    // empty, or nothing but tags
   Mpeg,       // MPEG audio frames, layer I, II or III
   MpegLike,   // a frame header, but no run of frames after it: damaged MPEG, or noise
-  OggVorbis,  // an Ogg stream whose first packet is a Vorbis header
+  OggVorbis,  // Ogg, one of whose streams begins with a Vorbis header
   OggOther,   // Ogg, but not Vorbis
+  Unsupported,  // audio (or video) in a format we know by name and don't decode
   Other,      // none of these: for libsndfile to recognise or refuse
 };
 
 struct Content {
   ContentKind kind = ContentKind::Nothing;
   int64_t start = 0;  // where the content begins, past any ID3v2 tags
+  UnsupportedFormat unsupported = UnsupportedFormat::None;  // which, for Unsupported
 };
 
 Content SniffContent(const SourceFile& file);

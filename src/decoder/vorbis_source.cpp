@@ -240,7 +240,9 @@ int VorbisSource::Open() {
   if (tangled_) return BASS_OK;  // just opened: at the start
   // In a damaged file, a decode straight after opening can differ from one after a seek to
   // the start; every decode from the start begins with that seek, the first one too.
-  return Restart() ? BASS_OK : BASS_ERROR_FILEFORM;
+  // vorbisfile can't seek in a stream of headers alone, whose pages place no samples.
+  if (Restart()) return BASS_OK;
+  return pcmTotal_ == 0 ? BASS_ERROR_NOAUDIO : BASS_ERROR_FILEFORM;
 }
 
 // Back to the start, as every decode from the start begins.

@@ -3,6 +3,8 @@
 // it refuses, a full disk and Ctrl-C leave behind.
 #include "cli_fixture.h"
 
+#include <sndfile.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -282,15 +285,37 @@ TEST_F(CliTest, CollisionsAndExistingFilesAreRefusedBeforeAnythingIsWritten) {
 TEST_F(CliTest, ASourceThatFailsIsNamedWithTheReasonAndTheOthersGoOn) {
   MakeSource("ok.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
   MakeSource("brief.wav", FixtureFormat::Wav16, 44100, 2, 0.5);
+  MakeSource("empty.wav", FixtureFormat::Wav16, 44100, 2, 0.0);
+  ASSERT_TRUE(WriteSndfileFixture(dir.file("voice.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 1.0));
   WriteFileBytes(dir.file("notes.txt"), std::vector<uint8_t>(4000, 'a'));
   fs::create_directory(dir.file("folder.mp3"));
-  const CliResult r = Run({"-n", "3", "notes.txt", "gone.mp3", "folder.mp3", "brief.wav", "ok.wav"});
+  const CliResult r = Run({"-n", "3", "notes.txt", "gone.mp3", "folder.mp3", "brief.wav", "empty.wav", "voice.opus", "ok.wav"});
   EXPECT_EQ(r.code, 1);
   for (const char* line : {"Can't open notes.txt: The file's content is not audio",
                            "Can't open gone.mp3: The file can't be opened", "Can't open folder.mp3: The file can't be opened",
-                           "brief.wav: the audio is 0.500 s long, shorter than the longest slice (1.000 s)"})
+                           "brief.wav: the audio is 0.500 s long, shorter than the longest slice (1.000 s)",
+                           "Can't open empty.wav: The file holds no audio",
+                           "Can't open voice.opus: The file is Opus audio in Ogg, a format this library doesn't decode."})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
-  EXPECT_EQ(Files(dir.path(), ".wav"), (std::vector<std::string>{"brief.wav", "ok.wav", "ok001.wav", "ok002.wav", "ok003.wav"}));
+  EXPECT_EQ(Files(dir.path(), ".wav"),
+            (std::vector<std::string>{"brief.wav", "empty.wav", "ok.wav", "ok001.wav", "ok002.wav", "ok003.wav"}));
+}
+
+// A float source is cut as its audio, not as silence: each slice is sox's decode of the
+// source to 16 bits (without dither) at its place.
+TEST_F(CliTest, AFloatSourceIsCutAsItsAudio) {
+  MakeSource("f32.wav", FixtureFormat::WavFloat, 44100, 2, 5.0);
+  ASSERT_EQ(std::system(("sox -D '" + dir.file("f32.wav") + "' -e signed-integer -b 16 '" +
+                         dir.file("sox16.raw") + "'").c_str()), 0);
+  const std::vector<uint8_t> reference = ReadFileBytes(dir.file("sox16.raw"));
+  ASSERT_EQ(reference.size(), 5u * 44100 * 4);
+  const CliResult r = Run({"--continuous", "-n", "5", "--min", "1000", "--max", "1000", "-s", "1", "f32.wav"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (int i = 0; i < 5; ++i) {
+    const std::vector<uint8_t> slice = ReadFileBytes(dir.file("jadeotter00" + std::to_string(i + 1) + ".wav"));
+    ASSERT_EQ(slice.size(), 44u + 44100 * 4) << i;
+    EXPECT_TRUE(std::equal(slice.begin() + 44, slice.end(), reference.begin() + i * 44100 * 4)) << "slice " << i + 1;
+  }
 }
 
 TEST_F(CliTest, TheManifestListsEverySliceAsCsvOrJson) {

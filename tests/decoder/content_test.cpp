@@ -220,14 +220,14 @@ TEST_F(ContentTest, MpegLayerOneOpens) {
   EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](uint8_t b) { return b == 0; }));
 }
 
-// Ogg that isn't Vorbis is refused: only libsndfile would decode it, and its Ogg seeking
-// is not to be trusted (with Vorbis it isn't sample-exact).
+// Ogg that isn't Vorbis is refused, by name: only libsndfile would decode it, and its Ogg
+// seeking is not to be trusted (with Vorbis it isn't sample-exact).
 TEST_F(ContentTest, OggOpusIsRefused) {
   const std::string path = dir_.file("opus.ogg");
   std::string error;
   const int opus = SF_FORMAT_OGG | SF_FORMAT_OPUS;
   ASSERT_TRUE(WriteSndfileFixture(path, opus, 48000, 2, 0.5, -1, &error)) << error;
-  ExpectRefused(path, BASS_ERROR_FORMAT);
+  ExpectRefused(path, BASS_ERROR_OPUS);
 }
 
 // Whatever comes before or after the audio, the samples are those of the bare file.

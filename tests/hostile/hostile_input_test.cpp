@@ -172,15 +172,15 @@ void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
 
 const BrokenCase kBroken[] = {
     // Cut short: inside the header, inside the first frame, mid-stream. Where not one whole
-    // frame is left, a WAV file opens empty and the compressed formats are refused.
+    // frame is left, the file is refused: as holding no audio where its header is whole.
     {"WavCutInHeader", Kind::Wav, [](auto& b) { return Cut(b, 30); }, Outcome::Refused, BASS_ERROR_FILEFORM},
-    {"WavCutInFirstFrame", Kind::Wav, [](auto& b) { return Cut(b, 46); }, Outcome::Shorter, 0},
+    {"WavCutInFirstFrame", Kind::Wav, [](auto& b) { return Cut(b, 46); }, Outcome::Refused, BASS_ERROR_NOAUDIO},
     {"WavCutMidStream", Kind::Wav, [](auto& b) { return Cut(b, b.size() / 2 + 1); }, Outcome::Shorter, 0},
     {"FlacCutInHeader", Kind::Flac, [](auto& b) { return Cut(b, 20); }, Outcome::Refused, BASS_ERROR_FILEFORM},
     {"FlacCutInFirstFrame", Kind::Flac, [](auto& b) { return Cut(b, FirstFlacFrame(b) + 10); }, Outcome::Refused, BASS_ERROR_FILEFORM},
     {"FlacCutMidStream", Kind::Flac, [](auto& b) { return Cut(b, b.size() / 2); }, Outcome::Shorter, 0},
     {"OggCutInHeader", Kind::Ogg, [](auto& b) { return Cut(b, 20); }, Outcome::Refused, BASS_ERROR_FORMAT},
-    {"OggCutInFirstAudioPage", Kind::Ogg, [](auto& b) { return Cut(b, FirstOggAudioPage(b) + 40); }, Outcome::Refused, BASS_ERROR_FILEFORM},
+    {"OggCutInFirstAudioPage", Kind::Ogg, [](auto& b) { return Cut(b, FirstOggAudioPage(b) + 40); }, Outcome::Refused, BASS_ERROR_NOAUDIO},
     {"OggCutMidStream", Kind::Ogg, [](auto& b) { return Cut(b, b.size() / 2); }, Outcome::ShorterLossy, 0},
     // The second audio page lost: the decode stops at the hole, long before the end that the
     // pages after it give.
@@ -200,7 +200,7 @@ const BrokenCase kBroken[] = {
      Outcome::Opens, 0},
     {"WavZeroChannels", Kind::Wav, [](auto& b) { return WithLe(b, 22, 0, 2); }, Outcome::Refused, BASS_ERROR_FILEFORM},
     {"WavZeroSampleRate", Kind::Wav, [](auto& b) { return WithLe(b, 24, 0, 4); }, Outcome::Refused, BASS_ERROR_FILEFORM},
-    {"OggHeadersOnly", Kind::Ogg, [](auto& b) { return Cut(b, FirstOggAudioPage(b)); }, Outcome::Refused, BASS_ERROR_FILEFORM},
+    {"OggHeadersOnly", Kind::Ogg, [](auto& b) { return Cut(b, FirstOggAudioPage(b)); }, Outcome::Refused, BASS_ERROR_NOAUDIO},
     // Found by the fuzzers. A setup header that made libvorbis divide by zero:
     {"OggResidueBookWithoutDimension", Kind::Ogg,
      [](auto&) { return DataFile("residue_book_without_dimension.ogg"); }, Outcome::Refused, BASS_ERROR_FILEFORM},
@@ -220,9 +220,10 @@ const BrokenCase kBroken[] = {
      [](auto&) { return DataFile("sample_positions_run_past_the_decode.ogg"); }, Outcome::Opens, 0},
     // Pages of a stream never begun, overlapping the audio pages: vorbisfile's seek to the
     // start handed libogg a page it had read before its buffer moved, and libogg wrote
-    // past the page's body (seen by the sanitizers and valgrind).
+    // past the page's body (seen by the sanitizers and valgrind). It decodes to nothing.
     {"OggSeekReadsAPageVorbisfileLeftStale", Kind::Ogg,
-     [](auto&) { return DataFile("seek_reads_a_page_vorbisfile_left_stale.ogg"); }, Outcome::Opens, 0},
+     [](auto&) { return DataFile("seek_reads_a_page_vorbisfile_left_stale.ogg"); }, Outcome::Refused,
+     BASS_ERROR_NOAUDIO},
     // A W64 header promising 465 billion frames of GSM 6.10 in 170 bytes: libsndfile makes
     // up every block past the end, and the open, looking for the last whole one, decoded
     // them all.

@@ -3,6 +3,8 @@
 #include "dialog_fixture.h"
 #include "support/permissions.h"
 
+#include <sndfile.h>
+
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -84,6 +86,10 @@ TEST_F(DialogTest, AFileThatWontOpenIsNamedWithTheReason) {
   const std::string locked = dir.file("locked.wav");
   ASSERT_TRUE(WriteFixture(locked, FixtureFormat::Wav16, 44100, 2, 0.2));
   fs::permissions(locked, fs::perms::none);
+  const std::string headerOnly = dir.file("nothing.wav");
+  ASSERT_TRUE(WriteFixture(headerOnly, FixtureFormat::Wav16, 44100, 2, 0.0));
+  const std::string opus = dir.file("voice.ogg");
+  ASSERT_TRUE(WriteSndfileFixture(opus, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 0.5));
 
   struct Case {
     const char* label;
@@ -97,6 +103,8 @@ TEST_F(DialogTest, AFileThatWontOpenIsNamedWithTheReason) {
       {"an empty file", empty, BASS_ERROR_FORMAT},
       {"a picture", picture, BASS_ERROR_FORMAT},
       {"broken audio", broken, BASS_ERROR_FILEFORM},
+      {"a WAV with no samples", headerOnly, BASS_ERROR_NOAUDIO},
+      {"Opus audio", opus, BASS_ERROR_OPUS},
   };
   PermissionsHold permissions;
   if (permissions.failure().empty()) cases.push_back({"an unreadable file", locked, BASS_ERROR_FILEOPEN});
