@@ -68,4 +68,21 @@ seed mpeg "$work/layer1.mp1"
 { printf 'ID3\x04\x00\x00\x00\x00\x00\x10'; head -c 16 /dev/zero; cat "$work/layer2.mp2"; } > "$work/tagged.mp2"
 seed mpeg "$work/tagged.mp2"
 
+# Formats refused by name, for the fuzzers that open whole files: their recognition walks
+# MP4 boxes, ADTS frames and Ogg first pages. An Ogg video with Vorbis sound opens.
+if command -v ffmpeg >/dev/null; then
+  made() {  # made NAME FFMPEG-ARGUMENTS...: a seed in OUT/all alone
+    local name=$1
+    shift
+    ffmpeg -nostdin -loglevel error -y "$@" "$work/$name" &&
+      { cat "$work/$name"; printf '\x10\x00\x80\x03\x00\x40\x00\x06\x02'; } > "$out/all/$name"
+  }
+  video=(-f lavfi -i testsrc=size=32x24:rate=5:duration=0.4)
+  made aac.m4a -i "$work/pcm.wav" -t 0.2 -c:a aac -f mp4
+  made alac.mov -i "$work/pcm.wav" -t 0.2 -c:a alac -movflags +faststart -f mov
+  made bare.aac -i "$work/pcm.wav" -t 0.2 -c:a aac -f adts
+  made opus.ogg -i "$work/pcm.wav" -t 0.2 -c:a libopus -f ogg
+  made theora-vorbis.ogv "${video[@]}" -i "$work/pcm.wav" -c:v libtheora -c:a libvorbis -f ogg
+fi
+
 echo "make_corpus: $(ls "$out/all" | wc -l) seeds in $out"
