@@ -162,7 +162,8 @@ TEST_P(FloatSourceTest, DecodesToItsValuesRoundedAndClipped) {
 }
 
 // sox (without dither) reads float the same way; it has no answer for NaN and infinity,
-// so the comparison starts after the edge values.
+// so the comparison starts after the edge values. sox rounds twice, to 32 bits and then to
+// 16, so a sample within 1/131072 of a step of halfway could differ; this signal has none.
 TEST_P(FloatSourceTest, EqualsSoxsDecode) {
   if (!GetParam().soxReads) GTEST_SKIP() << "sox has no reader of its own for this container";
   const std::string reference = dir_.file("sox.wav");
