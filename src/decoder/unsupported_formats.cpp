@@ -63,9 +63,14 @@ bool ReadBox(const SourceFile& file, int64_t at, int64_t limit, Box* box) {
   return true;
 }
 
+// Real files have a few boxes at each level and a few tracks; a made-up one with thousands
+// is not looked through to the end.
+const int kMaxBoxes = 1024;
+const int kMaxTracks = 64;
+
 // The first box of this type between `from` and `limit`.
 bool FindBox(const SourceFile& file, int64_t from, int64_t limit, const char* type, Box* found) {
-  for (int boxes = 0; boxes < 4096 && ReadBox(file, from, limit, found); ++boxes) {
+  for (int boxes = 0; boxes < kMaxBoxes && ReadBox(file, from, limit, found); ++boxes) {
     if (memcmp(found->type, type, 4) == 0) return true;
     from = found->end;
   }
@@ -88,7 +93,7 @@ UnsupportedFormat RecogniseMp4(const SourceFile& file, int64_t at) {
   if (!FindBox(file, at, file.size(), "moov", &moov)) return UnsupportedFormat::None;
   Box trak = {{}, moov.contents, moov.contents};
   int tracks = 0;
-  while (tracks++ < 256 && FindBox(file, trak.end, moov.end, "trak", &trak)) {
+  while (tracks++ < kMaxTracks && FindBox(file, trak.end, moov.end, "trak", &trak)) {
     static const char* const kToHandler[] = {"mdia", "hdlr"};
     static const char* const kToSamples[] = {"mdia", "minf", "stbl", "stsd"};
     Box hdlr, stsd;
