@@ -4,6 +4,7 @@
 // words turn up by chance in any data. So a file counts as MPEG only when several frame
 // headers agree with each other and each one ends exactly where the next begins.
 #include "decoder/content_sniff.h"
+#include "decoder/mpeg_bitstream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,56 +13,11 @@
 
 namespace {
 
-struct MpegHeader {
-  int version;  // the header's two version bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-  int layer;    // 1, 2 or 3
-  int rateIndex;
-  bool mono;
-  int frameBytes;
-};
-
 // Frames a run must hold before we believe it: random data has four agreeing headers in
 // a row, each where the last one ends, at about one position in 2^60.
 const int kRunFrames = 4;
 // How far past the start we look for the first frame of a file with junk in front.
 const int64_t kJunkWindow = 64 * 1024;
-
-bool ParseMpegHeader(const uint8_t* h, MpegHeader* out) {
-  static const int kBitrates[2][3][16] = {
-      {// MPEG-1: layers I, II, III
-       {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, -1},
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, -1},
-       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1}},
-      {// MPEG-2 and 2.5
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, -1},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1}}};
-  static const int kRates[4][3] = {
-      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
-  const int version = (h[1] >> 3) & 3;
-  const int layerBits = (h[1] >> 1) & 3;
-  const int bitrateIndex = h[2] >> 4;
-  const int rateIndex = (h[2] >> 2) & 3;
-  const int padding = (h[2] >> 1) & 1;
-  // Reserved values
-  if (version == 1 || layerBits == 0 || rateIndex == 3 || (h[3] & 3) == 2) return false;
-  const int layer = 4 - layerBits;
-  const int kbps = kBitrates[version == 3 ? 0 : 1][layer - 1][bitrateIndex];
-  // Free-format frames (bitrate 0) have no length we could check.
-  if (kbps <= 0) return false;
-  const int rate = kRates[version][rateIndex];
-  int bytes;
-  if (layer == 1)
-    bytes = (12 * kbps * 1000 / rate + padding) * 4;
-  else if (layer == 3 && version != 3)
-    bytes = 72 * kbps * 1000 / rate + padding;
-  else
-    bytes = 144 * kbps * 1000 / rate + padding;
-  *out = {version, layer, rateIndex, (h[3] >> 6) == 3, bytes};
-  return true;
-}
 
 bool SameStream(const MpegHeader& a, const MpegHeader& b) {
   return a.version == b.version && a.layer == b.layer && a.rateIndex == b.rateIndex &&
