@@ -79,6 +79,29 @@ bool FindOverreachingAllocations(const MpegLayout& layout) {
   return false;
 }
 
+// Layer III: how far back a fresh decoder reads, and where mpg123 will give up on a frame
+// partway, after which the filter's phase is not what a fresh decoder can count on.
+void LayOutReservoir(const mpg123_frameinfo& info, MpegLayout* layout) {
+  layout->mpeg1 = info.version == MPG123_1_0;
+  layout->mono = info.mode == MPG123_M_MONO;
+  layout->reservoirBytes = layout->mpeg1 ? 511 : 255;
+  layout->sideInfoSize = SideInfoBytes(layout->mpeg1, layout->mono);
+  layout->sideBytes = 4 + 2 + layout->sideInfoSize;
+  // Where the index can't tell frame by frame: as far back as the smallest frames reach.
+  int64_t smallest = 0;
+  for (size_t i = 1; i < layout->index.size(); ++i) {
+    const int64_t bytes = (layout->index[i] - layout->index[i - 1]) / layout->indexStep;
+    if (bytes > 0 && (smallest == 0 || bytes < smallest)) smallest = bytes;
+  }
+  const int64_t payload = smallest - layout->sideBytes;
+  layout->warmUpFrames =
+      payload > 0 ? 2 + (layout->reservoirBytes + payload - 1) / payload : 2 + layout->reservoirBytes;
+  if (FindStaleReaches(layout)) {
+    layout->blockSamples = kBlockSamples;
+    layout->staleCuts.clear();
+  }
+}
+
 }  // namespace
 
 int ScanMpegLayout(mpg123_handle* handle, const SourceFile& file, int64_t base, MpegLayout* out) {
@@ -98,25 +121,7 @@ int ScanMpegLayout(mpg123_handle* handle, const SourceFile& file, int64_t base, 
   // The filter steps once per 32 samples and comes round every 16 steps.
   layout.phaseFrames = 16 / std::gcd<int64_t>(16, layout.frameSamples / 32);
   if (info.layer == 3) {
-    layout.mpeg1 = info.version == MPG123_1_0;
-    layout.mono = info.mode == MPG123_M_MONO;
-    layout.reservoirBytes = layout.mpeg1 ? 511 : 255;
-    layout.sideInfoSize = SideInfoBytes(layout.mpeg1, layout.mono);
-    layout.sideBytes = 4 + 2 + layout.sideInfoSize;
-    // Where the index can't tell frame by frame: as far back as the smallest frames reach.
-    int64_t smallest = 0;
-    for (size_t i = 1; i < layout.index.size(); ++i) {
-      const int64_t bytes = (layout.index[i] - layout.index[i - 1]) / layout.indexStep;
-      if (bytes > 0 && (smallest == 0 || bytes < smallest)) smallest = bytes;
-    }
-    const int64_t payload = smallest - layout.sideBytes;
-    layout.warmUpFrames = payload > 0 ? 2 + (layout.reservoirBytes + payload - 1) / payload : 2 + layout.reservoirBytes;
-    // Where mpg123 will give up on a frame partway, the filter's phase after it is not
-    // what a fresh decoder can count on.
-    if (FindStaleReaches(&layout)) {
-      layout.blockSamples = kBlockSamples;
-      layout.staleCuts.clear();
-    }
+    LayOutReservoir(info, &layout);
   } else if (layout.indexStep == 1 && layout.blockSamples == 0 && FindOverreachingAllocations(layout)) {
     layout.blockSamples = kBlockSamples;
   }
