@@ -4,9 +4,11 @@
 // from the start: it starts early enough to refill the layer III reservoir and the
 // overlap of the frame before (WarmUpFor), and on a frame where mpg123's synthesis ring
 // buffer has the phase the decode from the start has there (FreshStart). Where the frames
-// are not whole and back to back, or some ask for more than they hold, the file is
-// decoded in fixed blocks instead. tests/decoder/mpeg_seek_test.cpp holds these rules:
-// its seek table for whole files, its damage tables for the rest.
+// are not whole and back to back, or some ask for more than they hold, what mpg123 gives
+// depends on where its decode began: such a file is decoded in fixed blocks, each from a
+// fresh decoder placed before it, so that a block's samples depend only on the file.
+// In tests/decoder/mpeg_seek_test.cpp, MpegSeekTest's seek table holds the placement on
+// every kind of encoding, and the MpegSeeksPast... tests the damaged files.
 #include "decoder/mpeg_layout.h"
 
 #include "decoder/bass.h"

@@ -18,8 +18,10 @@
 // such a frame, it goes on from that fresh decoder: a read then gives what a seek there
 // gives, however decoding got there.
 //
-// tests/decoder/mpeg_seek_test.cpp holds all of it (its seek table over every kind of
-// encoding, its damage tables), with fuzz/regressions.
+// tests/decoder/mpeg_seek_test.cpp holds all of it: MpegSeekTest's seek table (every kind
+// of encoding, each read after a seek against libmpg123's unbroken decode), the
+// MpegSeeksPast... damage tables (reads after seeks against the stream's own linear
+// decode); fuzz/regressions holds what fuzzing found.
 #include "decoder/bass.h"
 #include "decoder/decoded_source.h"
 #include "decoder/mpeg_bitstream.h"
@@ -351,26 +353,28 @@ int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
   const int64_t tail = layout_.reservoirBytes ? std::min<int64_t>(576, frameSamples) : 32;
   const int channels = format_.channels;
   const int16_t* values = reinterpret_cast<const int16_t*>(samples);
-  DecoderState& s = state_;
-  int64_t decoded = s.position + layout_.skipped;
+  DecoderState& state = state_;
+  int64_t decoded = state.position + layout_.skipped;
   for (int64_t i = 0; i < n;) {
     const int64_t mpegFrame = decoded / frameSamples, inFrame = decoded % frameSamples;
-    if (inFrame == 0 && s.firstGivenUp >= 0 && !s.placing && !s.resyncGaveUp && layout_.blockSamples == 0 &&
-        s.position + i != s.resyncedAt && layout_.FreshDecoderMisses(s.firstGivenUp, mpegFrame)) {
-      s.resyncAt = s.position + i;
+    if (inFrame == 0 && state.firstGivenUp >= 0 && !state.placing && !state.resyncGaveUp &&
+        layout_.blockSamples == 0 && state.position + i != state.resyncedAt &&
+        layout_.FreshDecoderMisses(state.firstGivenUp, mpegFrame)) {
+      state.resyncAt = state.position + i;
       return i;
     }
     const int64_t count = std::min(n - i, frameSamples - inFrame);
     const int64_t from = std::max(inFrame, frameSamples - tail), to = inFrame + count;
     if (from < to) {
-      if (from == frameSamples - tail) s.silentSoFar = true;
+      if (from == frameSamples - tail) state.silentSoFar = true;
       const int16_t* sample = values + (i + from - inFrame) * channels;
       const int16_t* const end = values + (i + count) * channels;
-      for (; sample < end && s.silentSoFar; ++sample) s.silentSoFar = *sample == 0;
-      if (s.silentSoFar && to == frameSamples) {
+      for (; sample < end && state.silentSoFar; ++sample) state.silentSoFar = *sample == 0;
+      if (state.silentSoFar && to == frameSamples) {
         // A cut frame decodes to the overlap of the one before, often none.
-        if (s.firstGivenUp < 0 && mpegFrame >= s.uncutFrom && CodesData(mpegFrame)) s.firstGivenUp = mpegFrame;
-        s.lastSilent = mpegFrame;
+        if (state.firstGivenUp < 0 && mpegFrame >= state.uncutFrom && CodesData(mpegFrame))
+          state.firstGivenUp = mpegFrame;
+        state.lastSilent = mpegFrame;
       }
     }
     i += count;
