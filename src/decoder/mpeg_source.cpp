@@ -99,7 +99,7 @@ class MpegSource : public DecodedSource {
   FileCursor cursor_;
   FrameBytes frameHeads_{cursor_, kMpegFrameHead};  // for CodesData, which follows the decode
   int64_t announced_ = -1;
-  MpegLayout layout_;
+  MpegLayout layout_;  // from the scan at open; replaced whole only by LengthDisagrees
   DecoderState state_;
   std::vector<uint8_t> scratch_;
 };
