@@ -1,5 +1,5 @@
 // The decoding library's operations, under their own names: decode-only streams from
-// files, read as interleaved PCM, over libmpg123, libvorbisfile and libsndfile.
+// files, read as interleaved PCM, over libmpg123, libvorbisfile, libFLAC and libsndfile.
 //
 // Every call sets the code that BASS_ErrorGetCode returns: BASS_OK on success, one of
 // the BASS_ERROR_* codes below on failure. BASS_ErrorText turns a code into a sentence;
@@ -11,10 +11,10 @@
 //
 // A stream's format is chosen from the file's content, never its name: MPEG audio
 // (layers I-III, after any ID3v2 tags or junk) goes to libmpg123, Ogg Vorbis to
-// libvorbisfile, everything else to libsndfile (WAV, AIFF, FLAC, ...). A file that isn't
-// audio is refused; so is one in a format the layer knows but doesn't decode (with a code
-// that names it), and one whose decode gives nothing. A damaged one opens as far as it
-// decodes, or is refused.
+// libvorbisfile, FLAC (after any ID3v2 tags, or cut at a frame) to libFLAC, everything
+// else to libsndfile (WAV, AIFF, ...). A file that isn't audio is refused; so is one in a
+// format the layer knows but doesn't decode (with a code that names it), and one whose
+// decode gives nothing. A damaged one opens as far as it decodes, or is refused.
 //
 // Lengths and positions count bytes of the output, and are exact: a read after any
 // seek gives the same bytes as a decode from the start holds at that offset.
@@ -86,7 +86,9 @@ typedef struct {
 
 #define BASS_CTYPE_STREAM_MPEG 1    // MPEG audio layer I, II or III (libmpg123)
 #define BASS_CTYPE_STREAM_VORBIS 2  // Ogg Vorbis (libvorbisfile); 3 to 8 channels come in WAV order
-#define BASS_CTYPE_STREAM_SNDFILE 3 // WAV, AIFF, FLAC and the other containers libsndfile reads
+#define BASS_CTYPE_STREAM_SNDFILE 3 // WAV, AIFF and the other containers libsndfile reads
+#define BASS_CTYPE_STREAM_FLAC 4    // FLAC (libFLAC), 4 to 32 bits: 16-bit output, the low bits
+                                    // of wider sources dropped; 8-bit output up to 8 bits
 
 DWORD BASS_GetVersion(void);
 // device is BASS_DEVICE_NOSOUND or BASS_DEVICE_DEFAULT, else BASS_ERROR_DEVICE; the other

@@ -93,6 +93,7 @@ std::unique_ptr<DecodedSource> OpenDecoder(const SourceFile& file, int* error) {
     case ContentKind::Unsupported: *error = UnsupportedCode(content.unsupported); return nullptr;
     case ContentKind::Mpeg: return OpenMpegSource(file, content.start, error);
     case ContentKind::OggVorbis: return OpenVorbisSource(file, content.start, error);
+    case ContentKind::Flac: return OpenFlacSource(file, content.start, error);
     case ContentKind::MpegLike:
       // No container libsndfile reads starts like this; its own MPEG decoding is not used.
       *error = BASS_ERROR_FORMAT;

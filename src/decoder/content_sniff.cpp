@@ -6,6 +6,8 @@
 #include "decoder/content_sniff.h"
 #include "decoder/mpeg_bitstream.h"
 
+#include "decoder/flac_source.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -128,6 +130,10 @@ Content SniffContent(const SourceFile& file) {
     content.kind = streams.vorbis ? ContentKind::OggVorbis
                    : streams.other != UnsupportedFormat::None ? ContentKind::Unsupported
                                                               : ContentKind::OggOther;
+    return content;
+  }
+  if ((got == 4 && memcmp(magic, "fLaC", 4) == 0) || FlacFrameHeaderAt(file, start)) {
+    content.kind = ContentKind::Flac;
     return content;
   }
   if (MpegRunAt(file, start)) {

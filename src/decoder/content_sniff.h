@@ -15,6 +15,7 @@ enum class ContentKind {
   OggVorbis,  // Ogg, one of whose streams begins with a Vorbis header
   OggOther,   // Ogg, but not Vorbis
   Unsupported,  // audio (or video) in a format we know by name and don't decode
+  Flac,       // "fLaC", or a FLAC frame header: a stream cut at a frame
   Other,      // none of these: for libsndfile to recognise or refuse
 };
 

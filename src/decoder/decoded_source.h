@@ -54,4 +54,5 @@ int64_t MeasureExactLength(DecodedSource& source);
 // which must outlive it.
 std::unique_ptr<DecodedSource> OpenMpegSource(const SourceFile& file, int64_t start, int* error);
 std::unique_ptr<DecodedSource> OpenVorbisSource(const SourceFile& file, int64_t start, int* error);
+std::unique_ptr<DecodedSource> OpenFlacSource(const SourceFile& file, int64_t start, int* error);
 std::unique_ptr<DecodedSource> OpenSndfileSource(const SourceFile& file, int64_t start, int* error);

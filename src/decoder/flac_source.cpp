@@ -1,0 +1,477 @@
+// FLAC, decoded by libFLAC one frame at a time from a table of the file's frames that
+// the open builds from the frames themselves: STREAMINFO's counts and sizes, and the
+// numbers in the frame headers, are never relied on.
+//
+// FLAC frames carry no length, and each decodes on its own. So the table holds, for each
+// frame, the byte it is decoded from and the samples it gives, and a seek is libFLAC
+// flushed and fed from that byte: the frame it decodes is the very one a decode from
+// the start decodes there, whatever the headers say.
+//
+// The table comes from a walk over the frame headers: a header counts only where the
+// bytes before it, since the last one, are a whole frame by its checksum, and it names
+// the frame that comes next. Anything else (a damaged frame, bytes between frames,
+// headers numbered out of turn, a change of format) sends the open to libFLAC's own
+// walk, which parses every frame: slower, but it finds what libFLAC's decode finds.
+#include "decoder/flac_source.h"
+
+#include "decoder/bass.h"
+#include "decoder/decoded_source.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct FlacFrame {
+  int64_t from;         // the byte libFLAC is fed from to decode it (relative to the base)
+  int64_t end;          // where libFLAC's decode of it ends, or -1 when not known yet
+  int64_t firstSample;  // counted from the frames before it
+  uint32_t samples;
+};
+
+// The parts of a frame header that the walk compares from frame to frame.
+struct FlacHeader {
+  bool variable;     // numbered by sample, not by frame
+  uint64_t number;
+  uint32_t samples;
+  int rateCode;
+  int channels;
+  int sizeCode;      // bits per sample, as coded
+  int bytes;         // the header's own length, its checksum included
+};
+
+uint8_t Crc8(const uint8_t* data, size_t n) {
+  uint8_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; ++b) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+// CRC-16 with polynomial 0x8005, eight bytes a step: over a whole frame, its checksum
+// included, it comes to 0. The walk runs it over every byte of the file.
+struct Crc16Tables {
+  uint16_t t[8][256];
+  Crc16Tables() {
+    for (int i = 0; i < 256; ++i) {
+      uint16_t crc = static_cast<uint16_t>(i << 8);
+      for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+      t[0][i] = crc;
+    }
+    for (int k = 1; k < 8; ++k)
+      for (int i = 0; i < 256; ++i)
+        t[k][i] = static_cast<uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
+  }
+};
+
+uint16_t Crc16(uint16_t crc, const uint8_t* p, size_t n) {
+  static const Crc16Tables tables;
+  const auto& t = tables.t;
+  while (n >= 8) {
+    const uint8_t a = static_cast<uint8_t>(p[0] ^ (crc >> 8)), b = static_cast<uint8_t>(p[1] ^ (crc & 0xFF));
+    crc = static_cast<uint16_t>(t[7][a] ^ t[6][b] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+                                t[1][p[6]] ^ t[0][p[7]]);
+    p += 8;
+    n -= 8;
+  }
+  while (n-- > 0) crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ *p++]);
+  return crc;
+}
+
+// A frame header at h (with `left` bytes readable), its checksum right; false otherwise.
+bool ParseFrameHeader(const uint8_t* h, int64_t left, FlacHeader* out) {
+  if (left < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return false;
+  const int blockCode = h[2] >> 4, rateCode = h[2] & 15, channelCode = h[3] >> 4, sizeCode = (h[3] >> 1) & 7;
+  if (blockCode == 0 || rateCode == 15 || channelCode > 10 || sizeCode == 3 || (h[3] & 1)) return false;
+  int at = 4;
+  // The number, coded as UTF-8 is, extended to 7 bytes.
+  uint64_t number = h[at];
+  int more = 0;
+  if (h[at] < 0x80) more = 0;
+  else if ((h[at] & 0xE0) == 0xC0) { number &= 0x1F; more = 1; }
+  else if ((h[at] & 0xF0) == 0xE0) { number &= 0x0F; more = 2; }
+  else if ((h[at] & 0xF8) == 0xF0) { number &= 0x07; more = 3; }
+  else if ((h[at] & 0xFC) == 0xF8) { number &= 0x03; more = 4; }
+  else if ((h[at] & 0xFE) == 0xFC) { number &= 0x01; more = 5; }
+  else if (h[at] == 0xFE) { number = 0; more = 6; }
+  else return false;
+  const bool variable = h[1] & 1;
+  if (!variable && more > 5) return false;
+  ++at;
+  if (left < at + more + 3) return false;
+  for (int i = 0; i < more; ++i, ++at) {
+    if ((h[at] & 0xC0) != 0x80) return false;
+    number = (number << 6) | (h[at] & 0x3F);
+  }
+  uint32_t samples;
+  if (blockCode == 1) samples = 192;
+  else if (blockCode <= 5) samples = 576u << (blockCode - 2);
+  else if (blockCode == 6) samples = h[at++] + 1u;
+  else if (blockCode == 7) { samples = ((h[at] << 8) | h[at + 1]) + 1u; at += 2; }
+  else samples = 256u << (blockCode - 8);
+  if (rateCode == 12) at += 1;
+  else if (rateCode == 13 || rateCode == 14) at += 2;
+  if (left < at + 1 || Crc8(h, static_cast<size_t>(at)) != h[at]) return false;
+  *out = {variable, number, samples, rateCode, channelCode < 8 ? channelCode + 1 : 2, sizeCode, at + 1};
+  return true;
+}
+
+}  // namespace
+
+bool FlacFrameHeaderAt(const SourceFile& file, int64_t at) {
+  uint8_t h[16];
+  const int64_t got = file.ReadAt(at, h, sizeof h);
+  FlacHeader header;
+  return got > 0 && ParseFrameHeader(h, got, &header);
+}
+
+namespace {
+
+bool SameStream(const FlacHeader& a, const FlacHeader& b) {
+  return a.variable == b.variable && a.rateCode == b.rateCode && a.channels == b.channels &&
+         a.sizeCode == b.sizeCode;
+}
+
+class FlacSource : public DecodedSource {
+ public:
+  FlacSource(const SourceFile& file, int64_t start) : cursor_(&file, start) {}
+  ~FlacSource() override {
+    if (decoder_) FLAC__stream_decoder_delete(decoder_);
+  }
+
+  int Open();
+  int64_t AnnouncedFrames() override { return frames_.empty() ? 0 : frames_.back().firstSample + frames_.back().samples; }
+  void LengthDisagrees() override;
+  bool Seek(int64_t frame) override;
+  int64_t Read(uint8_t* out, int64_t frames) override;
+
+ private:
+  static FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                                    size_t* bytes, void* self);
+  static FLAC__StreamDecoderSeekStatus SeekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* self);
+  static FLAC__StreamDecoderTellStatus TellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self);
+  static FLAC__StreamDecoderLengthStatus LengthCallback(const FLAC__StreamDecoder*, FLAC__uint64* length, void* self);
+  static FLAC__bool EofCallback(const FLAC__StreamDecoder*, void* self);
+  static FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                      const FLAC__int32* const buffer[], void* self);
+  static void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+  int64_t MetadataEnd();
+  bool WalkHeaders(int64_t from);
+  bool WalkWithLibrary(int64_t from);
+  bool FeedFrom(int64_t at);
+  bool DecodeFrame(size_t index);
+  int64_t DecodePosition();
+
+  FileCursor cursor_;
+  FLAC__StreamDecoder* decoder_ = nullptr;
+  std::vector<FlacFrame> frames_;
+  int64_t framesFrom_ = 0;      // where the first frame (or what libFLAC searches for it) begins
+  bool walkedByLibrary_ = false;
+  int outputBits_ = 16;
+  int64_t position_ = 0;        // the sample the next Read gives
+  size_t fedFrame_ = SIZE_MAX;  // the frame libFLAC decodes next without being fed anew
+  // The frame decoded last, in the output format.
+  size_t heldFrame_ = SIZE_MAX;
+  std::vector<uint8_t> held_;
+  // What the write callback saw.
+  bool wrote_ = false;
+  uint32_t wroteSamples_ = 0;
+  bool wroteOtherFormat_ = false;
+};
+
+FLAC__StreamDecoderReadStatus FlacSource::ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                                       size_t* bytes, void* self) {
+  FileCursor& cursor = static_cast<FlacSource*>(self)->cursor_;
+  const int64_t n = cursor.Read(buffer, static_cast<int64_t>(*bytes));
+  if (n < 0) {
+    *bytes = 0;
+    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  }
+  *bytes = static_cast<size_t>(n);
+  return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderSeekStatus FlacSource::SeekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* self) {
+  FileCursor& cursor = static_cast<FlacSource*>(self)->cursor_;
+  if (offset > static_cast<FLAC__uint64>(cursor.Length())) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+  cursor.position = static_cast<int64_t>(offset);
+  return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamDecoderTellStatus FlacSource::TellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self) {
+  *offset = static_cast<FLAC__uint64>(static_cast<FlacSource*>(self)->cursor_.position);
+  return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus FlacSource::LengthCallback(const FLAC__StreamDecoder*, FLAC__uint64* length,
+                                                           void* self) {
+  *length = static_cast<FLAC__uint64>(static_cast<FlacSource*>(self)->cursor_.Length());
+  return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool FlacSource::EofCallback(const FLAC__StreamDecoder*, void* self) {
+  const FileCursor& cursor = static_cast<FlacSource*>(self)->cursor_;
+  return cursor.position >= cursor.Length();
+}
+
+// Each sample to the output's width: wider sources lose their low bits as libsndfile
+// drops them (an arithmetic shift, no rounding), narrower ones are shifted up.
+FLAC__StreamDecoderWriteStatus FlacSource::WriteCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                         const FLAC__int32* const buffer[], void* self) {
+  FlacSource* s = static_cast<FlacSource*>(self);
+  s->wrote_ = true;
+  s->wroteSamples_ = frame->header.blocksize;
+  const int channels = s->format_.channels;
+  if (static_cast<int>(frame->header.channels) != channels ||
+      static_cast<int>(frame->header.sample_rate) != s->format_.rate) {
+    s->wroteOtherFormat_ = true;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  }
+  const int bits = static_cast<int>(frame->header.bits_per_sample);
+  const uint32_t n = frame->header.blocksize;
+  s->held_.resize(static_cast<size_t>(n) * static_cast<size_t>(s->format_.FrameBytes()));
+  uint8_t* out = s->held_.data();
+  const int shift = bits - s->outputBits_;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const int32_t v = buffer[c][i];
+      const int32_t scaled = shift >= 0 ? v >> shift : static_cast<int32_t>(static_cast<uint32_t>(v) << -shift);
+      if (s->outputBits_ == 8) {
+        *out++ = static_cast<uint8_t>(scaled + 128);
+      } else {
+        *out++ = static_cast<uint8_t>(scaled & 0xFF);
+        *out++ = static_cast<uint8_t>((scaled >> 8) & 0xFF);
+      }
+    }
+  }
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+// Where the frames begin: after "fLaC" and the metadata blocks, or at the very start of
+// a stream cut at a frame. -1 when the blocks run past the end of the file.
+int64_t FlacSource::MetadataEnd() {
+  uint8_t h[4];
+  if (cursor_.file->ReadAt(cursor_.base, h, 4) != 4 || memcmp(h, "fLaC", 4) != 0) return 0;
+  int64_t at = 4;
+  for (bool last = false; !last;) {
+    if (cursor_.file->ReadAt(cursor_.base + at, h, 4) != 4) return -1;
+    last = h[0] & 0x80;
+    at += 4 + ((h[1] << 16) | (h[2] << 8) | h[3]);
+  }
+  return at <= cursor_.Length() ? at : -1;
+}
+
+int FlacSource::Open() {
+  decoder_ = FLAC__stream_decoder_new();
+  if (!decoder_) return BASS_ERROR_MEM;
+  FLAC__stream_decoder_set_md5_checking(decoder_, false);
+  if (FLAC__stream_decoder_init_stream(decoder_, ReadCallback, SeekCallback, TellCallback, LengthCallback,
+                                       EofCallback, WriteCallback, nullptr, ErrorCallback,
+                                       this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    return BASS_ERROR_MEM;
+  framesFrom_ = MetadataEnd();
+  if (framesFrom_ < 0) return BASS_ERROR_FILEFORM;
+  if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder_)) return BASS_ERROR_FILEFORM;
+  const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder_);
+  if (state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC && state != FLAC__STREAM_DECODER_READ_FRAME)
+    return BASS_ERROR_FILEFORM;
+
+  // The format is the first frame's, as libFLAC decodes it.
+  if (!FeedFrom(framesFrom_)) return BASS_ERROR_FILEFORM;
+  wrote_ = false;
+  format_.channels = 0;  // the write callback keeps nothing until the format is known
+  if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_) return BASS_ERROR_FILEFORM;
+  format_.rate = static_cast<int>(FLAC__stream_decoder_get_sample_rate(decoder_));
+  format_.channels = static_cast<int>(FLAC__stream_decoder_get_channels(decoder_));
+  const int bits = static_cast<int>(FLAC__stream_decoder_get_bits_per_sample(decoder_));
+  if (format_.rate <= 0 || format_.channels < 1 || bits < 1) return BASS_ERROR_FILEFORM;
+  outputBits_ = bits <= 8 ? 8 : 16;
+  format_.bytesPerSample = outputBits_ / 8;
+  format_.ctype = BASS_CTYPE_STREAM_FLAC;
+
+  if (!WalkHeaders(framesFrom_) && !WalkWithLibrary(framesFrom_)) return BASS_ERROR_FILEFORM;
+  if (frames_.empty()) return BASS_ERROR_FILEFORM;
+  return BASS_OK;
+}
+
+// The walk over the headers, checked by every frame's checksum. False where the file is
+// not frames back to back of one format, numbered in turn: then libFLAC walks it.
+bool FlacSource::WalkHeaders(int64_t from) {
+  frames_.clear();
+  const int64_t length = cursor_.Length();
+  const int64_t block = 1 << 20;
+  std::vector<uint8_t> bytes;
+  int64_t bytesFrom = -1;
+  // The bytes at `at` on (at least `need` of them, short only at the end), read in blocks.
+  auto view = [&](int64_t at, int64_t need, int64_t* left) -> const uint8_t* {
+    if (bytesFrom < 0 || at < bytesFrom || at + need > bytesFrom + static_cast<int64_t>(bytes.size())) {
+      const int64_t n = std::min(std::max(block, need), length - at);
+      bytes.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+      if (n > 0 && cursor_.file->ReadAt(cursor_.base + at, bytes.data(), n) != n) return nullptr;
+      bytesFrom = at;
+    }
+    *left = bytesFrom + static_cast<int64_t>(bytes.size()) - at;
+    return bytes.data() + (at - bytesFrom);
+  };
+
+  int64_t left = 0;
+  const uint8_t* h = view(from, 32, &left);
+  FlacHeader first, header;
+  if (!h || !ParseFrameHeader(h, left, &first)) return false;
+  header = first;
+  int64_t frameAt = from, sample = 0;
+  uint64_t expected = first.number;
+  for (;;) {
+    // The frame at frameAt ends at the first header after it where the checksum comes
+    // to 0; a header elsewhere (a sync pattern inside the data) is passed over.
+    uint16_t crc = 0;
+    int64_t at = frameAt;
+    int64_t next = -1;
+    FlacHeader found = {};
+    const int64_t searchFrom = frameAt + header.bytes;
+    while (at < length) {
+      h = view(at, 1, &left);
+      if (!h) return false;
+      const uint8_t* scanFrom = h + std::max<int64_t>(0, searchFrom - at);
+      const uint8_t* sync = scanFrom < h + left ? static_cast<const uint8_t*>(memchr(scanFrom, 0xFF, static_cast<size_t>(h + left - scanFrom))) : nullptr;
+      const int64_t upTo = sync ? at + (sync - h) : at + left;
+      crc = Crc16(crc, h, static_cast<size_t>(upTo - at));
+      at = upTo;
+      if (!sync) continue;
+      int64_t headerLeft = 0;
+      const uint8_t* candidate = view(at, 32, &headerLeft);
+      if (!candidate) return false;
+      if (crc == 0 && ParseFrameHeader(candidate, headerLeft, &found)) {
+        next = at;
+        break;
+      }
+      // A header with a wrong checksum before it is data, unless it is the one expected.
+      if (ParseFrameHeader(candidate, headerLeft, &found) && SameStream(first, found) &&
+          found.number == expected + (first.variable ? header.samples : 1))
+        return false;
+      h = view(at, 1, &left);
+      crc = Crc16(crc, h, 1);
+      ++at;
+    }
+    frames_.push_back({frameAt, next, sample, header.samples});
+    sample += header.samples;
+    if (next < 0) break;
+    if (!SameStream(first, found)) return false;
+    expected += first.variable ? header.samples : 1;
+    if (found.number != expected) return false;
+    frameAt = next;
+    header = found;
+  }
+  // The last frame runs to the end of the file, which may cut it: libFLAC decodes it, or
+  // it is left out.
+  walkedByLibrary_ = false;
+  fedFrame_ = SIZE_MAX;
+  heldFrame_ = SIZE_MAX;
+  if (!DecodeFrame(frames_.size() - 1)) frames_.pop_back();
+  heldFrame_ = SIZE_MAX;
+  return true;
+}
+
+// libFLAC's own walk: each frame parsed, not decoded, from where the last one ended.
+bool FlacSource::WalkWithLibrary(int64_t from) {
+  frames_.clear();
+  walkedByLibrary_ = true;
+  fedFrame_ = SIZE_MAX;
+  heldFrame_ = SIZE_MAX;
+  if (!FeedFrom(from)) return false;
+  int64_t sample = 0, at = from;
+  for (;;) {
+    if (!FLAC__stream_decoder_skip_single_frame(decoder_)) break;
+    if (FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
+    const int64_t end = DecodePosition();
+    const uint32_t samples = FLAC__stream_decoder_get_blocksize(decoder_);
+    if (end <= at || samples == 0) break;
+    // A change of channel count or rate ends the stream: the output keeps one format.
+    if (static_cast<int>(FLAC__stream_decoder_get_channels(decoder_)) != format_.channels ||
+        static_cast<int>(FLAC__stream_decoder_get_sample_rate(decoder_)) != format_.rate)
+      break;
+    frames_.push_back({at, end, sample, samples});
+    sample += samples;
+    at = end;
+  }
+  fedFrame_ = SIZE_MAX;
+  return true;
+}
+
+void FlacSource::LengthDisagrees() {
+  if (!walkedByLibrary_) WalkWithLibrary(framesFrom_);
+}
+
+int64_t FlacSource::DecodePosition() {
+  FLAC__uint64 at = 0;
+  if (!FLAC__stream_decoder_get_decode_position(decoder_, &at)) return -1;
+  return static_cast<int64_t>(at);
+}
+
+// libFLAC forgets what it has buffered and reads on from `at`.
+bool FlacSource::FeedFrom(int64_t at) {
+  if (!FLAC__stream_decoder_flush(decoder_)) return false;
+  cursor_.position = at;
+  return true;
+}
+
+// Decodes frame `index` of the table into held_: exactly that frame, or false.
+bool FlacSource::DecodeFrame(size_t index) {
+  const FlacFrame& frame = frames_[index];
+  if (fedFrame_ != index || DecodePosition() != frame.from) {
+    if (!FeedFrom(frame.from)) return false;
+  }
+  fedFrame_ = SIZE_MAX;
+  heldFrame_ = SIZE_MAX;
+  wrote_ = false;
+  wroteOtherFormat_ = false;
+  if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_ || wroteOtherFormat_ ||
+      wroteSamples_ != frame.samples)
+    return false;
+  const int64_t end = DecodePosition();
+  if (frame.end >= 0 && end != frame.end) return false;
+  heldFrame_ = index;
+  fedFrame_ = index + 1;
+  return true;
+}
+
+bool FlacSource::Seek(int64_t frame) {
+  if (frame < 0 || frame > AnnouncedFrames()) return false;
+  position_ = frame;
+  return true;
+}
+
+int64_t FlacSource::Read(uint8_t* out, int64_t frames) {
+  const int64_t total = AnnouncedFrames();
+  if (position_ >= total || frames <= 0) return 0;
+  size_t index = heldFrame_;
+  if (index == SIZE_MAX || position_ < frames_[index].firstSample ||
+      position_ >= frames_[index].firstSample + frames_[index].samples) {
+    const auto after = std::upper_bound(frames_.begin(), frames_.end(), position_,
+                                        [](int64_t s, const FlacFrame& f) { return s < f.firstSample; });
+    index = static_cast<size_t>(after - frames_.begin()) - 1;
+    if (!DecodeFrame(index)) return -1;
+  }
+  const FlacFrame& held = frames_[index];
+  const int64_t skip = position_ - held.firstSample;
+  const int64_t n = std::min<int64_t>(frames, held.samples - skip);
+  const int frameBytes = format_.FrameBytes();
+  memcpy(out, held_.data() + skip * frameBytes, static_cast<size_t>(n * frameBytes));
+  position_ += n;
+  return n;
+}
+
+}  // namespace
+
+std::unique_ptr<DecodedSource> OpenFlacSource(const SourceFile& file, int64_t start, int* error) {
+  auto source = std::make_unique<FlacSource>(file, start);
+  *error = source->Open();
+  if (*error != BASS_OK) return nullptr;
+  return source;
+}
