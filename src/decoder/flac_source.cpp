@@ -10,8 +10,11 @@
 // The table comes from a walk over the frame headers: a header counts only where the
 // bytes before it, since the last one, are a whole frame by its checksum, and it names
 // the frame that comes next. Anything else (a damaged frame, bytes between frames,
-// headers numbered out of turn, a change of format) sends the open to libFLAC's own
-// walk, which parses every frame: slower, but it finds what libFLAC's decode finds.
+// headers numbered out of turn, a change of format) sends the open to a walk that
+// decodes every frame: slower, but it finds what libFLAC's decode finds. There each frame
+// is decoded with libFLAC freshly fed, in the walk and in every read: where frames are
+// missing, libFLAC fills the gap with silence by the frame numbers, and how much depends
+// on what it decoded before.
 #include "decoder/flac_source.h"
 
 #include "decoder/bass.h"
@@ -225,8 +228,9 @@ FLAC__bool FlacSource::EofCallback(const FLAC__StreamDecoder*, void* self) {
 FLAC__StreamDecoderWriteStatus FlacSource::WriteCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                          const FLAC__int32* const buffer[], void* self) {
   FlacSource* s = static_cast<FlacSource*>(self);
+  const bool first = !s->wrote_;
   s->wrote_ = true;
-  s->wroteSamples_ = frame->header.blocksize;
+  s->wroteSamples_ += frame->header.blocksize;
   const int channels = s->format_.channels;
   if (static_cast<int>(frame->header.channels) != channels ||
       static_cast<int>(frame->header.sample_rate) != s->format_.rate) {
@@ -235,8 +239,10 @@ FLAC__StreamDecoderWriteStatus FlacSource::WriteCallback(const FLAC__StreamDecod
   }
   const int bits = static_cast<int>(frame->header.bits_per_sample);
   const uint32_t n = frame->header.blocksize;
-  s->held_.resize(static_cast<size_t>(n) * static_cast<size_t>(s->format_.FrameBytes()));
-  uint8_t* out = s->held_.data();
+  // A gap libFLAC fills comes in writes of its own before the frame after it.
+  const size_t heldBytes = first ? 0 : s->held_.size();
+  s->held_.resize(heldBytes + static_cast<size_t>(n) * static_cast<size_t>(s->format_.FrameBytes()));
+  uint8_t* out = s->held_.data() + heldBytes;
   const int shift = bits - s->outputBits_;
   for (uint32_t i = 0; i < n; ++i) {
     for (int c = 0; c < channels; ++c) {
@@ -285,6 +291,7 @@ int FlacSource::Open() {
   // The format is the first frame's, as libFLAC decodes it.
   if (!FeedFrom(framesFrom_)) return BASS_ERROR_FILEFORM;
   wrote_ = false;
+  wroteSamples_ = 0;
   format_.channels = 0;  // the write callback keeps nothing until the format is known
   if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_) return BASS_ERROR_FILEFORM;
   format_.rate = static_cast<int>(FLAC__stream_decoder_get_sample_rate(decoder_));
@@ -378,29 +385,27 @@ bool FlacSource::WalkHeaders(int64_t from) {
   return true;
 }
 
-// libFLAC's own walk: each frame parsed, not decoded, from where the last one ended.
+// The walk that decodes: each frame from where the last one ended, libFLAC freshly fed.
+// A change of channel count or rate ends the stream there: the output keeps one format.
 bool FlacSource::WalkWithLibrary(int64_t from) {
   frames_.clear();
   walkedByLibrary_ = true;
   fedFrame_ = SIZE_MAX;
   heldFrame_ = SIZE_MAX;
-  if (!FeedFrom(from)) return false;
   int64_t sample = 0, at = from;
   for (;;) {
-    if (!FLAC__stream_decoder_skip_single_frame(decoder_)) break;
-    if (FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
+    if (!FeedFrom(at)) return false;
+    wrote_ = false;
+    wroteSamples_ = 0;
+    wroteOtherFormat_ = false;
+    if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_ || wroteOtherFormat_) break;
     const int64_t end = DecodePosition();
-    const uint32_t samples = FLAC__stream_decoder_get_blocksize(decoder_);
-    if (end <= at || samples == 0) break;
-    // A change of channel count or rate ends the stream: the output keeps one format.
-    if (static_cast<int>(FLAC__stream_decoder_get_channels(decoder_)) != format_.channels ||
-        static_cast<int>(FLAC__stream_decoder_get_sample_rate(decoder_)) != format_.rate)
-      break;
-    frames_.push_back({at, end, sample, samples});
-    sample += samples;
+    if (end <= at || wroteSamples_ == 0) break;
+    frames_.push_back({at, end, sample, wroteSamples_});
+    sample += wroteSamples_;
     at = end;
   }
-  fedFrame_ = SIZE_MAX;
+  heldFrame_ = SIZE_MAX;
   return true;
 }
 
@@ -424,12 +429,13 @@ bool FlacSource::FeedFrom(int64_t at) {
 // Decodes frame `index` of the table into held_: exactly that frame, or false.
 bool FlacSource::DecodeFrame(size_t index) {
   const FlacFrame& frame = frames_[index];
-  if (fedFrame_ != index || DecodePosition() != frame.from) {
+  if (walkedByLibrary_ || fedFrame_ != index || DecodePosition() != frame.from) {
     if (!FeedFrom(frame.from)) return false;
   }
   fedFrame_ = SIZE_MAX;
   heldFrame_ = SIZE_MAX;
   wrote_ = false;
+  wroteSamples_ = 0;
   wroteOtherFormat_ = false;
   if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_ || wroteOtherFormat_ ||
       wroteSamples_ != frame.samples)

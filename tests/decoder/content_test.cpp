@@ -184,7 +184,7 @@ TEST_F(ContentTest, NamesDoNotChooseTheDecoder) {
   const Misnamed cases[] = {{"mp3-named.wav", FixtureFormat::Mp3, BASS_CTYPE_STREAM_MPEG},
                             {"wav-named.mp3", FixtureFormat::Wav16, BASS_CTYPE_STREAM_SNDFILE},
                             {"ogg-named.mp2", FixtureFormat::OggVorbis, BASS_CTYPE_STREAM_VORBIS},
-                            {"flac-named.ogg", FixtureFormat::Flac16, BASS_CTYPE_STREAM_SNDFILE}};
+                            {"flac-named.ogg", FixtureFormat::Flac16, BASS_CTYPE_STREAM_FLAC}};
   for (const Misnamed& c : cases) {
     const std::string path = dir_.file(c.name);
     ASSERT_TRUE(WriteFixture(path, c.format, 44100, 2, 0.5));

@@ -46,6 +46,7 @@ struct FormatCase {
 const DWORD kSnd = BASS_CTYPE_STREAM_SNDFILE;
 const DWORD kOgg = BASS_CTYPE_STREAM_VORBIS;
 const DWORD kMpeg = BASS_CTYPE_STREAM_MPEG;
+const DWORD kFlac = BASS_CTYPE_STREAM_FLAC;
 const int kWav = SF_FORMAT_WAV;
 const int kMp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
 const int kVorbis = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
@@ -69,8 +70,8 @@ const FormatCase kFormats[] = {
     {"WavExtensible", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 48000, 6, -1, kWhole, kSnd, false, true, Reference::Wav16},
     {"Aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 2, -1, kWhole, kSnd, false, true, Reference::Wav16},
     {"Aiff8", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 22050, 1, -1, kWhole, kSnd, true, true, Reference::Wav8},
-    {"Flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, -1, kWhole, kSnd, false, true, Reference::Wav16},
-    {"Flac24SixChannels", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 6, -1, kWhole, kSnd, false, true, Reference::None},
+    {"Flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, -1, kWhole, kFlac, false, true, Reference::Wav16},
+    {"Flac24SixChannels", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 6, -1, kWhole, kFlac, false, true, Reference::None},
     {"OggVorbis", kVorbis, 44100, 2, -1, kWhole, kOgg, false, true, Reference::None},
     {"OggVorbisMono22k", kVorbis, 22050, 1, -1, kWhole, kOgg, false, true, Reference::None},
     {"OggVorbisSixChannels", kVorbis, 48000, 6, -1, kWhole, kOgg, false, true, Reference::None},
@@ -88,7 +89,7 @@ const FormatCase kFormats[] = {
     {"WavImaAdpcmTruncated", kWav | SF_FORMAT_IMA_ADPCM, 44100, 2, -1, kCutShort, kSnd, false, false, Reference::None},
     {"WavMsAdpcmTruncated", kWav | SF_FORMAT_MS_ADPCM, 22050, 1, -1, kCutShort, kSnd, false, false, Reference::None},
     {"WavGsm610Truncated", kWav | SF_FORMAT_GSM610, 8000, 1, -1, kCutShort, kSnd, false, false, Reference::None},
-    {"Flac16Truncated", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, -1, kCutShort, kSnd, false, false, Reference::None},
+    {"Flac16Truncated", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, -1, kCutShort, kFlac, false, false, Reference::None},
     {"OggVorbisTruncated", kVorbis, 44100, 2, -1, kCutShort, kOgg, false, false, Reference::None},
     // Its sample positions start mid-way, where vorbisfile's own seeking stumbles.
     {"OggVorbisChopped", kVorbis, 44100, 2, -1, kChopped, kOgg, false, false, Reference::None},

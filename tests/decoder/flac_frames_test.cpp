@@ -1,0 +1,268 @@
+// FLAC as its frames hold it: every bit depth, block size and channel count the flac
+// tool writes, and files whose STREAMINFO lies, that start at a frame, or that are cut
+// short. Each decodes to exactly what the flac tool decodes (brought to the output's
+// width by dropping low bits), and every seek lands on that decode.
+#include "decoder_testing.h"
+
+#include "support/fixtures.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace {
+
+enum class Edit {
+  None,
+  TotalUnderstated,    // STREAMINFO's sample count a third of the frames'
+  TotalOverstated,     // ten times the frames'
+  TotalZero,           // "unknown"
+  MaxBlockUnderstated,  // the largest block said to be 1,024 samples
+  FrameStart,          // no "fLaC" and no metadata: a stream cut at a frame
+  Id3v2,               // a 3,000-byte ID3v2 tag in front
+  Truncated,           // the last 40% of the bytes gone, the last frame cut
+};
+
+struct FlacCase {
+  const char* name;
+  int bits;
+  int channels;
+  int rate;
+  const char* options;  // the flac tool's
+  Edit edit;
+};
+
+const FlacCase kCases[] = {
+    {"Bits8Mono", 8, 1, 22050, "", Edit::None},
+    {"Bits12Stereo", 12, 2, 44100, "", Edit::None},
+    {"Bits16Stereo", 16, 2, 44100, "", Edit::None},
+    {"Bits20Stereo", 20, 2, 48000, "", Edit::None},
+    {"Bits24SixChannels", 24, 6, 48000, "--channel-map=none", Edit::None},
+    {"Bits32Stereo", 32, 2, 96000, "", Edit::None},
+    {"Bits4Mono", 4, 1, 8000, "", Edit::None},
+    {"Bits16EightChannels", 16, 8, 44100, "--channel-map=none", Edit::None},
+    {"Blocks65535", 16, 2, 44100, "-b 65535", Edit::None},
+    {"Blocks16", 16, 1, 44100, "-b 16", Edit::None},
+    {"Blocks192Bits24", 24, 2, 44100, "-b 192", Edit::None},
+    {"TotalUnderstated", 16, 2, 44100, "", Edit::TotalUnderstated},
+    {"TotalOverstated", 16, 2, 44100, "", Edit::TotalOverstated},
+    {"TotalZero", 16, 2, 44100, "", Edit::TotalZero},
+    {"MaxBlockUnderstated", 16, 2, 44100, "", Edit::MaxBlockUnderstated},
+    {"MaxBlockUnderstatedBits24", 24, 2, 44100, "-b 8192", Edit::MaxBlockUnderstated},
+    {"FrameStart", 16, 2, 44100, "", Edit::FrameStart},
+    {"FrameStartBits20", 20, 1, 32000, "", Edit::FrameStart},
+    {"AfterId3v2", 16, 2, 44100, "", Edit::Id3v2},
+    {"Truncated", 16, 2, 44100, "", Edit::Truncated},
+    {"TruncatedBits24Blocks65535", 24, 2, 48000, "-b 65535", Edit::Truncated},
+};
+
+void PrintTo(const FlacCase& c, std::ostream* out) { *out << c.name; }
+
+const double kSeconds = 3.0;
+
+void PutLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// Tones and noise at `bits`, every bit in use, as an extensible WAV (the flac tool reads
+// 12 and 20 bits only from one): samples at the top of containers of whole bytes.
+bool WriteWavAtBits(const std::string& path, int bits, int channels, int rate) {
+  const int container = (bits + 7) / 8;
+  const int64_t frames = static_cast<int64_t>(kSeconds * rate);
+  std::vector<uint8_t> data;
+  std::mt19937 random(static_cast<uint32_t>(bits * 100 + channels));
+  const double top = std::ldexp(1.0, bits - 1) - 1;
+  for (int64_t f = 0; f < frames; ++f) {
+    const double t = static_cast<double>(f) / rate;
+    for (int c = 0; c < channels; ++c) {
+      const double tone = 0.5 * std::sin(2 * M_PI * (220.0 + 70.0 * c) * t) + 0.2 * std::sin(2 * M_PI * 3001.0 * t);
+      const double noise = (static_cast<double>(random()) / 4294967296.0 - 0.5) * 0.2;
+      const int64_t v = std::llround((tone + noise) * top);
+      if (bits <= 8)
+        data.push_back(static_cast<uint8_t>((v << (8 - bits)) + 128));
+      else
+        PutLe(data, static_cast<uint64_t>(v) << (container * 8 - bits), container);
+    }
+  }
+  std::vector<uint8_t> wav = {'R', 'I', 'F', 'F'};
+  PutLe(wav, 4 + 8 + 40 + 8 + data.size(), 4);
+  for (char ch : std::string("WAVEfmt ")) wav.push_back(static_cast<uint8_t>(ch));
+  PutLe(wav, 40, 4);
+  PutLe(wav, 0xFFFE, 2);
+  PutLe(wav, static_cast<uint64_t>(channels), 2);
+  PutLe(wav, static_cast<uint64_t>(rate), 4);
+  PutLe(wav, static_cast<uint64_t>(rate) * channels * container, 4);
+  PutLe(wav, static_cast<uint64_t>(channels * container), 2);
+  PutLe(wav, static_cast<uint64_t>(container * 8), 2);
+  PutLe(wav, 22, 2);
+  PutLe(wav, static_cast<uint64_t>(bits), 2);
+  PutLe(wav, 0, 4);  // no channel mask
+  const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  wav.insert(wav.end(), pcm, pcm + 16);
+  for (char ch : std::string("data")) wav.push_back(static_cast<uint8_t>(ch));
+  PutLe(wav, data.size(), 4);
+  wav.insert(wav.end(), data.begin(), data.end());
+  return WriteFileBytes(path, wav);
+}
+
+bool RunQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Where the frames begin: after "fLaC" and the metadata blocks.
+size_t FramesStart(const std::vector<uint8_t>& b) {
+  size_t at = 4;
+  for (bool last = false; !last && at + 4 <= b.size(); at += 4 + ((b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]))
+    last = b[at] & 0x80;
+  return at;
+}
+
+// STREAMINFO's total sample count: 36 bits from the low nibble of byte 21 on.
+uint64_t TotalSamples(const std::vector<uint8_t>& b) {
+  uint64_t total = b[21] & 15;
+  for (int i = 22; i < 26; ++i) total = (total << 8) | b[i];
+  return total;
+}
+
+std::vector<uint8_t> WithTotalSamples(std::vector<uint8_t> b, uint64_t total) {
+  b[21] = static_cast<uint8_t>((b[21] & 0xF0) | ((total >> 32) & 15));
+  for (int i = 0; i < 4; ++i) b[25 - i] = static_cast<uint8_t>(total >> (8 * i));
+  return b;
+}
+
+std::vector<uint8_t> Edited(std::vector<uint8_t> b, Edit edit) {
+  switch (edit) {
+    case Edit::None: break;
+    case Edit::TotalUnderstated: return WithTotalSamples(b, TotalSamples(b) / 3);
+    case Edit::TotalOverstated: return WithTotalSamples(b, TotalSamples(b) * 10);
+    case Edit::TotalZero: return WithTotalSamples(b, 0);
+    case Edit::MaxBlockUnderstated:  // the smallest block too, so that the two agree
+      for (int i : {8, 10}) b[i] = 0x04, b[i + 1] = 0x00;
+      break;
+    case Edit::FrameStart: b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(FramesStart(b))); break;
+    case Edit::Id3v2: {
+      std::vector<uint8_t> tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 3000 >> 7, 3000 & 0x7F};
+      tag.resize(10 + 3000, 0);
+      b.insert(b.begin(), tag.begin(), tag.end());
+      break;
+    }
+    case Edit::Truncated: b.resize(b.size() * 6 / 10); break;
+  }
+  return b;
+}
+
+// The flac tool's decode at the output's width: 8-bit sources as they are, wider ones
+// their top 16 bits. A file cut short, or promising more than its frames hold, it decodes
+// only when told to go on through errors. It sizes the WAV's data chunk by STREAMINFO's
+// count, and writes after it every sample the frames hold, to the end of the file.
+std::vector<uint8_t> ReferenceDecode(const TempDir& dir, const std::string& flac, int bits, bool throughErrors) {
+  const std::string wav = dir.file("reference.wav");
+  if (!RunQuietly(std::string("flac -s -f -d ") + (throughErrors ? "-F '" : "'") + flac + "' -o '" + wav + "'"))
+    return {};
+  const std::vector<uint8_t> bytes = ReadFileBytes(wav);
+  const size_t dataAt = 12 + 8 + Le32(bytes, 16) + 8;  // past "RIFF....WAVE" and "fmt "
+  if (bytes.size() < dataAt || memcmp(&bytes[dataAt - 8], "data", 4) != 0) return {};
+  const std::vector<uint8_t> data(bytes.begin() + static_cast<std::ptrdiff_t>(dataAt), bytes.end());
+  if (bits <= 8) return data;
+  const size_t container = static_cast<size_t>((bits + 7) / 8);
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at + container <= data.size(); at += container) {
+    out.push_back(data[at + container - 2]);
+    out.push_back(data[at + container - 1]);
+  }
+  return out;
+}
+
+class FlacFramesTest : public DecoderTest, public ::testing::WithParamInterface<FlacCase> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(FlacFramesTest, DecodesWhatTheFlacToolDecodesAndSeeksExactly) {
+  const FlacCase& c = GetParam();
+  const std::string wav = dir.file("source.wav"), encoded = dir.file("encoded.flac"), path = dir.file("file");
+  ASSERT_TRUE(WriteWavAtBits(wav, c.bits, c.channels, c.rate));
+  ASSERT_TRUE(RunQuietly(std::string("flac -s -f --lax ") + c.options + " '" + wav + "' -o '" + encoded + "'"));
+  ASSERT_TRUE(WriteFileBytes(path, Edited(ReadFileBytes(encoded), c.edit)));
+  // Of a stream without STREAMINFO the flac tool writes a WAV header that doesn't fit its
+  // data; the frames are those of the file it was cut from.
+  const std::vector<uint8_t> expected =
+      ReferenceDecode(dir, c.edit == Edit::FrameStart ? encoded : path, c.bits,
+                      c.edit == Edit::Truncated || c.edit == Edit::TotalOverstated);
+  ASSERT_FALSE(expected.empty());
+  const size_t encodedBytes = static_cast<size_t>(kSeconds * c.rate) * c.channels * (c.bits <= 8 ? 1 : 2);
+  if (c.edit == Edit::Truncated)
+    EXPECT_LT(expected.size(), encodedBytes);
+  else
+    EXPECT_EQ(expected.size(), encodedBytes);
+
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << "refused with code " << BASS_ErrorGetCode();
+  BASS_CHANNELINFO info = {};
+  ASSERT_TRUE(BASS_ChannelGetInfo(stream, &info));
+  EXPECT_EQ(info.ctype, static_cast<DWORD>(BASS_CTYPE_STREAM_FLAC));
+  EXPECT_EQ(info.freq, static_cast<DWORD>(c.rate));
+  EXPECT_EQ(info.chans, static_cast<DWORD>(c.channels));
+  EXPECT_EQ(info.flags & BASS_SAMPLE_8BITS, c.bits <= 8 ? BASS_SAMPLE_8BITS : 0u);
+  EXPECT_EQ(BASS_StreamGetLength(stream), expected.size());
+  const std::vector<uint8_t> linear = DecodeToEnd(stream);
+  ASSERT_EQ(linear.size(), expected.size());
+  size_t firstDiffering = 0;
+  while (firstDiffering < linear.size() && linear[firstDiffering] == expected[firstDiffering]) ++firstDiffering;
+  EXPECT_EQ(firstDiffering, linear.size()) << "the decode differs from the flac tool's from byte " << firstDiffering;
+
+  // Seek-and-read pairs: back, far forward, a few ms on, near the end.
+  const DWORD frameBytes = FrameBytes(stream);
+  const int64_t frames = static_cast<int64_t>(linear.size() / frameBytes);
+  std::mt19937 random(static_cast<uint32_t>(std::hash<std::string>()(c.name)));
+  auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % n); };
+  int64_t at = frames;
+  int wrong = 0;
+  std::string firstWrong;
+  std::vector<uint8_t> buffer;
+  for (int i = 0; i < 300; ++i) {
+    int64_t target = at;
+    switch (random() % 4) {
+      case 0: target = below(at + 1); break;
+      case 1: target = at + below(frames - at + 1); break;
+      case 2: target = std::min(frames, at + 1 + below(c.rate / 200)); break;
+      case 3: target = std::max<int64_t>(0, frames - 1 - below(c.rate / 50)); break;
+    }
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * frameBytes)) << "at frame " << target;
+    if (target == frames) continue;
+    const DWORD ask = static_cast<DWORD>(frameBytes * (1 + below(c.rate / 20)));
+    buffer.assign(ask, 0);
+    const DWORD got = BASS_ChannelGetData(stream, buffer.data(), ask);
+    const size_t offset = static_cast<size_t>(target) * frameBytes;
+    ASSERT_EQ(got, std::min<size_t>(ask, linear.size() - offset)) << "at frame " << target;
+    if (memcmp(buffer.data(), &linear[offset], got) != 0 && wrong++ == 0)
+      firstWrong = "from frame " + std::to_string(at) + " to frame " + std::to_string(target);
+    at = target + got / frameBytes;
+  }
+  EXPECT_EQ(wrong, 0) << "reads after a seek that differ from the linear decode; the first " << firstWrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FlacFramesTest, ::testing::ValuesIn(kCases), CaseName<FlacCase>);
+
+// 24-bit FLAC went through libsndfile before: its 16-bit reads are what the output
+// stays, byte for byte.
+TEST_F(DecoderTest, TwentyFourBitFlacGivesWhatLibsndfileReads) {
+  TempDir dir;
+  const std::string path = dir.file("24.flac");
+  ASSERT_TRUE(WriteSndfileFixture(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 2, 2.0));
+  SF_INFO sfInfo = {};
+  SNDFILE* sndfile = sf_open(path.c_str(), SFM_READ, &sfInfo);
+  ASSERT_NE(sndfile, nullptr);
+  std::vector<short> shorts(static_cast<size_t>(sfInfo.frames * sfInfo.channels));
+  ASSERT_EQ(sf_readf_short(sndfile, shorts.data(), sfInfo.frames), sfInfo.frames);
+  sf_close(sndfile);
+
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u);
+  const std::vector<int16_t> ours = Samples16(DecodeToEnd(stream));
+  ASSERT_EQ(ours.size(), shorts.size());
+  EXPECT_TRUE(std::equal(ours.begin(), ours.end(), shorts.begin()));
+}
+
+}  // namespace
