@@ -1,7 +1,8 @@
 // One codec backend on arbitrary bytes, chosen at build time (JO_FUZZ_BACKEND) rather than
 // by the content sniffer, so that each library meets input the sniffer would not give it.
 // libsndfile is the exception: it gets only what the sniffer hands it, since it would
-// otherwise spend its time in its own Ogg and MPEG code, which the program never calls.
+// otherwise spend its time in its own Ogg, MPEG and FLAC code, which the program never
+// calls.
 // Whatever opens must keep the backend's promises: the measured length is what a decode
 // yields, and a read after any seek matches that decode.
 #include "decoder/bass.h"
@@ -22,6 +23,8 @@ namespace {
 #define OPEN_SOURCE OpenMpegSource
 #elif JO_FUZZ_BACKEND == 2
 #define OPEN_SOURCE OpenVorbisSource
+#elif JO_FUZZ_BACKEND == 4
+#define OPEN_SOURCE OpenFlacSource
 #else
 #define OPEN_SOURCE OpenSndfileSource
 #endif
@@ -49,6 +52,62 @@ void MendOggChecksums(std::vector<uint8_t>& bytes) {
   }
 }
 
+uint8_t FlacCrc8(const uint8_t* p, size_t n) {
+  uint8_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+uint16_t FlacCrc16(const uint8_t* p, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<uint16_t>(p[i] << 8);
+    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+  }
+  return crc;
+}
+
+// The length of the FLAC frame header at `at` without its checksum byte, or 0 when the
+// bytes there can't be one.
+size_t FlacHeaderLength(const std::vector<uint8_t>& b, size_t at) {
+  if (at + 16 > b.size() || b[at] != 0xFF || (b[at + 1] & 0xFE) != 0xF8) return 0;
+  const int blockCode = b[at + 2] >> 4, rateCode = b[at + 2] & 15;
+  size_t n = 4;
+  const uint8_t lead = b[at + n];
+  int more = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3
+           : (lead & 0xFC) == 0xF8 ? 4 : (lead & 0xFE) == 0xFC ? 5 : lead == 0xFE ? 6 : -1;
+  if (more < 0) return 0;
+  n += 1 + static_cast<size_t>(more);
+  n += blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
+  n += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+  return n;
+}
+
+// Mutations break a FLAC frame's checksums, and a frame that fails them is never taken
+// for a whole one; mending them (each frame taken to end where the next sync begins)
+// lets mutated frames reach the walk over the headers and libFLAC's decoding of them.
+void MendFlacChecksums(std::vector<uint8_t>& bytes) {
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + 16 <= bytes.size(); ++at) {
+    const size_t n = FlacHeaderLength(bytes, at);
+    if (n == 0) continue;
+    bytes[at + n] = FlacCrc8(&bytes[at], n);
+    starts.push_back(at);
+    at += n;
+  }
+  starts.push_back(bytes.size());
+  for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    const size_t from = starts[i], end = starts[i + 1];
+    if (end < from + 20) continue;
+    const uint16_t crc = FlacCrc16(&bytes[from], end - 2 - from);
+    bytes[end - 2] = static_cast<uint8_t>(crc >> 8);
+    bytes[end - 1] = static_cast<uint8_t>(crc & 0xFF);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FuzzInput input = SplitInput(data, size);
   bytes.assign(input.file, input.file + input.fileSize);
   if (JO_FUZZ_BACKEND == 2) MendOggChecksums(bytes);
+  // Half the inputs as they are, for libFLAC's own resync over damaged frames.
+  if (JO_FUZZ_BACKEND == 4 && !bytes.empty() && (bytes.back() & 1)) MendFlacChecksums(bytes);
   if (!memory.Fill(bytes.data(), bytes.size())) return 0;
 
   int error = BASS_OK;

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Seed corpora for the fuzzers: small valid files of every format the decoder reads, each
 # followed by a plan of eight seeks and reads (the tail the fuzzers take their plan from).
-#   fuzz/make_corpus.sh OUT    makes OUT/mpeg, OUT/vorbis, OUT/sndfile and OUT/all
+#   fuzz/make_corpus.sh OUT    makes OUT/mpeg, OUT/vorbis, OUT/flac, OUT/sndfile and OUT/all
 set -euo pipefail
 out=${1:?usage: make_corpus.sh OUT}
 rm -rf "$out"
-mkdir -p "$out"/{mpeg,vorbis,sndfile,all}
+mkdir -p "$out"/{mpeg,vorbis,flac,sndfile,all}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -39,11 +39,54 @@ tone 0.3 8000 1 "$work/gsm.wav" -e gsm-full-rate
 tone 0.2 8000 1 "$work/ulaw.wav" -e u-law
 tone 0.1 8000 6 "$work/six.wav" -e signed -b 16
 tone 0.2 8000 1 "$work/pcm16.aiff" -e signed -b 16
-tone 0.2 8000 2 "$work/pcm16.flac"
 tone 0.2 8000 1 "$work/pcm16.au" -e signed -b 16
 tone 0.2 8000 1 "$work/pcm16.w64" -e signed -b 16
 tone 0.2 8000 1 "$work/pcm16.caf" -e signed -b 16
-for f in "$work"/*; do seed sndfile "$f"; done
+for f in "$work"/*; do [ -f "$f" ] && seed sndfile "$f"; done
+
+# FLAC by the flac tool: 8 to 24 bits, small and large blocks, a stream cut at a frame
+# (no "fLaC", no metadata), one cut short, one after an ID3v2 tag. 12 and 20 bits come
+# from an extensible WAV whose samples have their unused low bits zero.
+le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
+wavx() {  # wavx BITS CONTAINER CHANNELS RATE RAW OUT
+  local bits=$1 container=$2 channels=$3 rate=$4 raw=$5 target=$6 size
+  size=$(stat -c %s "$raw")
+  { printf RIFF; le32 $((4 + 8 + 40 + 8 + size)); printf 'WAVEfmt '; le32 40; le16 65534; le16 "$channels"
+    le32 "$rate"; le32 $((rate * channels * container / 8)); le16 $((channels * container / 8)); le16 "$container"
+    le16 22; le16 "$bits"; le32 0; printf '\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71'
+    printf data; le32 "$size"; cat "$raw"; } > "$target"
+}
+flacwork="$work/flac"
+mkdir -p "$flacwork"
+tone 0.2 8000 2 "$flacwork/s16.wav" -e signed -b 16
+tone 0.2 8000 1 "$flacwork/u8.wav" -e unsigned -b 8
+tone 0.1 8000 2 "$flacwork/s24.wav" -e signed -b 24
+tone 0.2 8000 2 "$flacwork/s8.raw" -e signed -b 8 -t raw
+sox -t raw -r 8000 -c 2 -b 8 -e signed "$flacwork/s8.raw" -b 16 -t raw "$flacwork/s16.raw"
+wavx 12 16 2 8000 "$flacwork/s16.raw" "$flacwork/x12.wav"
+tone 0.2 8000 1 "$flacwork/m16.raw" -e signed -b 16 -t raw
+sox -t raw -r 8000 -c 1 -b 16 -e signed "$flacwork/m16.raw" -b 24 -t raw "$flacwork/m24.raw"
+wavx 20 24 1 8000 "$flacwork/m24.raw" "$flacwork/x20.wav"
+enc() { flac -s -f "$@" 2>/dev/null; }
+enc "$flacwork/s16.wav" -o "$work/pcm16.flac"
+enc "$flacwork/u8.wav" -o "$work/pcm8.flac"
+enc -b 192 "$flacwork/s24.wav" -o "$work/pcm24-blocks192.flac"
+enc "$flacwork/x12.wav" -o "$work/pcm12.flac"
+enc --lax -b 16 "$flacwork/x20.wav" -o "$work/pcm20-blocks16.flac"
+# The frames alone: past "fLaC" and each metadata block (a type byte whose top bit marks
+# the last, then a 3-byte length).
+enc -b 576 --no-padding "$flacwork/s16.wav" -o "$flacwork/blocks576.flac"
+at=4
+while :; do
+  read -r kind b1 b2 b3 < <(od -An -tu1 -j $at -N 4 "$flacwork/blocks576.flac")
+  at=$((at + 4 + b1 * 65536 + b2 * 256 + b3))
+  [ "$kind" -ge 128 ] && break
+done
+tail -c +$((at + 1)) "$flacwork/blocks576.flac" > "$work/frames-only.flac"
+head -c $(($(stat -c %s "$flacwork/blocks576.flac") * 2 / 3)) "$flacwork/blocks576.flac" > "$work/cut-short.flac"
+{ printf 'ID3\x04\x00\x00\x00\x00\x00\x10'; head -c 16 /dev/zero; cat "$work/pcm12.flac"; } > "$work/tagged.flac"
+for f in "$work"/*.flac; do seed flac "$f"; done
 
 # Ogg Vorbis (sox's own encoder: libvorbis)
 tone 0.3 8000 1 "$work/mono.ogg"

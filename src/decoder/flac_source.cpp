@@ -11,10 +11,10 @@
 // bytes before it, since the last one, are a whole frame by its checksum, and it names
 // the frame that comes next. Anything else (a damaged frame, bytes between frames,
 // headers numbered out of turn, a change of format) sends the open to a walk that
-// decodes every frame: slower, but it finds what libFLAC's decode finds. There each frame
-// is decoded with libFLAC freshly fed, in the walk and in every read: where frames are
-// missing, libFLAC fills the gap with silence by the frame numbers, and how much depends
-// on what it decoded before.
+// decodes every frame straight through, as libFLAC alone decodes the file: slower, but
+// it finds what libFLAC finds. There libFLAC fills a gap where frames are missing with
+// silence, by the frame numbers of the frame before and the one after it, so a read
+// after a seek decodes the frame before its own first, and gets the same fill.
 #include "decoder/flac_source.h"
 
 #include "decoder/bass.h"
@@ -385,16 +385,17 @@ bool FlacSource::WalkHeaders(int64_t from) {
   return true;
 }
 
-// The walk that decodes: each frame from where the last one ended, libFLAC freshly fed.
-// A change of channel count or rate ends the stream there: the output keeps one format.
+// The walk that decodes, straight through: a table entry for what each call of libFLAC
+// gives (a frame, with any gap it fills before it). A change of channel count or rate
+// ends the stream there: the output keeps one format.
 bool FlacSource::WalkWithLibrary(int64_t from) {
   frames_.clear();
   walkedByLibrary_ = true;
   fedFrame_ = SIZE_MAX;
   heldFrame_ = SIZE_MAX;
   int64_t sample = 0, at = from;
+  if (!FeedFrom(at)) return false;
   for (;;) {
-    if (!FeedFrom(at)) return false;
     wrote_ = false;
     wroteSamples_ = 0;
     wroteOtherFormat_ = false;
@@ -429,8 +430,15 @@ bool FlacSource::FeedFrom(int64_t at) {
 // Decodes frame `index` of the table into held_: exactly that frame, or false.
 bool FlacSource::DecodeFrame(size_t index) {
   const FlacFrame& frame = frames_[index];
-  if (walkedByLibrary_ || fedFrame_ != index || DecodePosition() != frame.from) {
-    if (!FeedFrom(frame.from)) return false;
+  if (fedFrame_ != index || DecodePosition() != frame.from) {
+    // A flush forgets the frame before, which libFLAC's fill of a gap goes by.
+    const bool before = walkedByLibrary_ && index > 0;
+    if (!FeedFrom(frames_[before ? index - 1 : index].from)) return false;
+    if (before) {
+      wrote_ = false;
+      if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_ || DecodePosition() != frame.from)
+        return false;
+    }
   }
   fedFrame_ = SIZE_MAX;
   heldFrame_ = SIZE_MAX;

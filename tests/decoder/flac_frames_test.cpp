@@ -24,6 +24,7 @@ enum class Edit {
   FrameStart,          // no "fLaC" and no metadata: a stream cut at a frame
   Id3v2,               // a 3,000-byte ID3v2 tag in front
   Truncated,           // the last 40% of the bytes gone, the last frame cut
+  Damaged,             // 100 bytes of a frame mid-way overwritten
 };
 
 struct FlacCase {
@@ -57,6 +58,10 @@ const FlacCase kCases[] = {
     {"AfterId3v2", 16, 2, 44100, "", Edit::Id3v2},
     {"Truncated", 16, 2, 44100, "", Edit::Truncated},
     {"TruncatedBits24Blocks65535", 24, 2, 48000, "-b 65535", Edit::Truncated},
+    // libFLAC gives a frame that fails its checksum as silence, and fills with silence
+    // where it loses frames after it: the flac tool's decode through errors, timed alike.
+    {"DamagedFrame", 16, 2, 44100, "", Edit::Damaged},
+    {"DamagedFrameBlocks576", 16, 1, 22050, "-b 576", Edit::Damaged},
 };
 
 void PrintTo(const FlacCase& c, std::ostream* out) { *out << c.name; }
@@ -148,6 +153,11 @@ std::vector<uint8_t> Edited(std::vector<uint8_t> b, Edit edit) {
       break;
     }
     case Edit::Truncated: b.resize(b.size() * 6 / 10); break;
+    case Edit::Damaged: {
+      std::mt19937 random(3);
+      for (size_t i = b.size() / 2; i < b.size() / 2 + 100; ++i) b[i] = static_cast<uint8_t>(random());
+      break;
+    }
   }
   return b;
 }
@@ -189,7 +199,7 @@ TEST_P(FlacFramesTest, DecodesWhatTheFlacToolDecodesAndSeeksExactly) {
   // data; the frames are those of the file it was cut from.
   const std::vector<uint8_t> expected =
       ReferenceDecode(dir, c.edit == Edit::FrameStart ? encoded : path, c.bits,
-                      c.edit == Edit::Truncated || c.edit == Edit::TotalOverstated);
+                      c.edit == Edit::Truncated || c.edit == Edit::TotalOverstated || c.edit == Edit::Damaged);
   ASSERT_FALSE(expected.empty());
   const size_t encodedBytes = static_cast<size_t>(kSeconds * c.rate) * c.channels * (c.bits <= 8 ? 1 : 2);
   if (c.edit == Edit::Truncated)
