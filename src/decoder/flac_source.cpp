@@ -148,7 +148,9 @@ class FlacSource : public DecodedSource {
   }
 
   int Open();
-  int64_t AnnouncedFrames() override { return frames_.empty() ? 0 : frames_.back().firstSample + frames_.back().samples; }
+  int64_t AnnouncedFrames() override {
+    return frames_.empty() ? 0 : frames_.back().firstSample + frames_.back().samples;
+  }
   void LengthDisagrees() override;
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
@@ -346,7 +348,10 @@ bool FlacSource::WalkHeaders(int64_t from) {
       h = view(at, 1, &left);
       if (!h) return false;
       const uint8_t* scanFrom = h + std::max<int64_t>(0, searchFrom - at);
-      const uint8_t* sync = scanFrom < h + left ? static_cast<const uint8_t*>(memchr(scanFrom, 0xFF, static_cast<size_t>(h + left - scanFrom))) : nullptr;
+      const uint8_t* end = h + left;
+      const uint8_t* sync =
+          scanFrom < end ? static_cast<const uint8_t*>(memchr(scanFrom, 0xFF, static_cast<size_t>(end - scanFrom)))
+                         : nullptr;
       const int64_t upTo = sync ? at + (sync - h) : at + left;
       crc = Crc16(crc, h, static_cast<size_t>(upTo - at));
       at = upTo;

@@ -1,6 +1,6 @@
-// WAV (PCM of 8 to 32 bits, float, ADPCM, extensible), AIFF, FLAC and the other
-// containers libsndfile reads, decoded by libsndfile. Its Ogg and MPEG decoding is left
-// alone: those go to libvorbisfile and libmpg123, whose seeking is sample-exact.
+// WAV (PCM of 8 to 32 bits, float, ADPCM, extensible), AIFF and the other containers
+// libsndfile reads, decoded by libsndfile. Its Ogg, MPEG and FLAC decoding is left alone:
+// those go to libvorbisfile, libmpg123 and libFLAC, whose seeking is sample-exact.
 #include "decoder/bass.h"
 #include "decoder/decoded_source.h"
 
@@ -65,12 +65,6 @@ class SndfileSource : public DecodedSource {
 
   int Open();
   int64_t AnnouncedFrames() override { return announced_; }
-  // libFLAC seeks by the frame headers' numbers, and a FLAC file that is not as long as it
-  // says may have frames whose numbers lie: there its seek could land in another frame of
-  // the same number, so frames are reached by decoding from the start.
-  void LengthDisagrees() override {
-    if (flac_) seekFailsFrom_ = 1;
-  }
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
 
@@ -88,7 +82,6 @@ class SndfileSource : public DecodedSource {
   int64_t announced_ = -1;
   int64_t position_ = 0;
   bool seekable_ = true;
-  bool flac_ = false;
   bool float_ = false;  // float or double samples, which we convert ourselves
   // libsndfile's seek went wrong here: it is not used for this frame or any after it.
   int64_t seekFailsFrom_ = INT64_MAX;
@@ -143,8 +136,8 @@ int SndfileSource::Open() {
   if (error != BASS_OK) return error;
   const int major = info.format & SF_FORMAT_TYPEMASK;
   const int minor = info.format & SF_FORMAT_SUBMASK;
-  if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) return BASS_ERROR_FORMAT;
-  flac_ = major == SF_FORMAT_FLAC;
+  if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG || major == SF_FORMAT_FLAC)
+    return BASS_ERROR_FORMAT;
   float_ = minor == SF_FORMAT_FLOAT || minor == SF_FORMAT_DOUBLE;
   if (info.channels < 1 || info.samplerate <= 0 || info.frames < 0) return BASS_ERROR_FILEFORM;
   seekable_ = info.seekable != 0;
