@@ -25,6 +25,7 @@ enum class Edit {
   Id3v2,               // a 3,000-byte ID3v2 tag in front
   Truncated,           // the last 40% of the bytes gone, the last frame cut
   Damaged,             // 100 bytes of a frame mid-way overwritten
+  VariableBlocks,      // blocks of 4,096 samples, then of 1,152, numbered by sample
 };
 
 struct FlacCase {
@@ -62,6 +63,8 @@ const FlacCase kCases[] = {
     // where it loses frames after it: the flac tool's decode through errors, timed alike.
     {"DamagedFrame", 16, 2, 44100, "", Edit::Damaged},
     {"DamagedFrameBlocks576", 16, 1, 22050, "-b 576", Edit::Damaged},
+    {"VariableBlocks", 16, 2, 44100, "", Edit::VariableBlocks},
+    {"VariableBlocksBits24Mono", 24, 1, 48000, "", Edit::VariableBlocks},
 };
 
 void PrintTo(const FlacCase& c, std::ostream* out) { *out << c.name; }
@@ -136,9 +139,109 @@ std::vector<uint8_t> WithTotalSamples(std::vector<uint8_t> b, uint64_t total) {
   return b;
 }
 
+uint8_t Crc8(const std::vector<uint8_t>& b, size_t from, size_t to) {
+  uint8_t crc = 0;
+  for (size_t i = from; i < to; ++i) {
+    crc ^= b[i];
+    for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+uint16_t Crc16(const std::vector<uint8_t>& b, size_t from, size_t to) {
+  uint16_t crc = 0;
+  for (size_t i = from; i < to; ++i) {
+    crc ^= static_cast<uint16_t>(b[i] << 8);
+    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+  }
+  return crc;
+}
+
+struct AnalysedFrame {
+  size_t offset, bytes;
+  int64_t samples;
+};
+
+// Each frame's place and size, as the flac tool's analysis gives them.
+std::vector<AnalysedFrame> AnalyseFrames(const TempDir& dir, const std::string& flac) {
+  std::vector<AnalysedFrame> frames;
+  if (!RunQuietly("cd '" + dir.path() + "' && flac -s -f -a -o analysis.ana '" + flac + "'")) return frames;
+  const std::vector<uint8_t> text = ReadFileBytes(dir.file("analysis.ana"));
+  const std::string all(text.begin(), text.end());
+  for (size_t at = all.find("frame="); at != std::string::npos; at = all.find("\nframe=", at + 1)) {
+    unsigned long long offset = 0, bits = 0, samples = 0;
+    if (sscanf(all.c_str() + at + (all[at] == '\n'), "frame=%*u offset=%llu bits=%llu blocksize=%llu", &offset, &bits,
+               &samples) == 3)
+      frames.push_back({static_cast<size_t>(offset), static_cast<size_t>(bits / 8), static_cast<int64_t>(samples)});
+  }
+  return frames;
+}
+
+// A variable-blocksize stream, which the flac tool doesn't write: the frames of one
+// encoding in blocks of 4,096 up to sample 36,864, then those of one in blocks of 1,152,
+// each header rewritten to number its frame by its first sample.
+std::vector<uint8_t> VariableBlockFlac(const TempDir& dir, const std::string& wav) {
+  const std::string large = dir.file("large.flac"), small = dir.file("small.flac");
+  if (!RunQuietly("flac -s -f -b 4096 '" + wav + "' -o '" + large + "'") ||
+      !RunQuietly("flac -s -f -b 1152 '" + wav + "' -o '" + small + "'"))
+    return {};
+  const int64_t switchAt = 36864;
+  std::vector<uint8_t> out = ReadFileBytes(large);
+  out.resize(4 + 4 + 34);
+  out[4] |= 0x80;  // STREAMINFO the only block
+  out[8] = 1152 >> 8, out[9] = 1152 & 0xFF;
+  for (const std::string& source : {large, small}) {
+    const std::vector<uint8_t> b = ReadFileBytes(source);
+    int64_t sample = 0;  // where the frame starts, in both encodings alike
+    for (const AnalysedFrame& f : AnalyseFrames(dir, source)) {
+      const bool take = source == large ? sample < switchAt : sample >= switchAt;
+      if (source == small && !take) {
+        sample += f.samples;
+        continue;
+      }
+      if (!take) break;
+      // The old number's bytes, UTF-8 style: its first byte's leading ones.
+      size_t numberBytes = 1;
+      for (uint8_t lead = b[f.offset + 4]; lead & 0x80; lead = static_cast<uint8_t>(lead << 1)) ++numberBytes;
+      if (numberBytes > 1) --numberBytes;
+      const size_t frameAt = out.size();
+      out.insert(out.end(), {0xFF, 0xF9, b[f.offset + 2], b[f.offset + 3]});
+      if (sample < 0x80) {
+        out.push_back(static_cast<uint8_t>(sample));
+      } else if (sample < 0x800) {
+        out.push_back(static_cast<uint8_t>(0xC0 | (sample >> 6)));
+        out.push_back(static_cast<uint8_t>(0x80 | (sample & 0x3F)));
+      } else if (sample < 0x10000) {
+        out.push_back(static_cast<uint8_t>(0xE0 | (sample >> 12)));
+        out.push_back(static_cast<uint8_t>(0x80 | ((sample >> 6) & 0x3F)));
+        out.push_back(static_cast<uint8_t>(0x80 | (sample & 0x3F)));
+      } else {
+        out.push_back(static_cast<uint8_t>(0xF0 | (sample >> 18)));
+        out.push_back(static_cast<uint8_t>(0x80 | ((sample >> 12) & 0x3F)));
+        out.push_back(static_cast<uint8_t>(0x80 | ((sample >> 6) & 0x3F)));
+        out.push_back(static_cast<uint8_t>(0x80 | (sample & 0x3F)));
+      }
+      // The block size and rate bytes after the number, then the header's checksum.
+      const int blockCode = b[f.offset + 2] >> 4, rateCode = b[f.offset + 2] & 15;
+      const size_t extra = (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode >= 13 ? 2 : 0);
+      const size_t afterNumber = f.offset + 4 + numberBytes;
+      out.insert(out.end(), b.begin() + afterNumber, b.begin() + afterNumber + extra);
+      out.push_back(Crc8(out, frameAt, out.size()));
+      // The subframes as they were, then the frame's checksum.
+      out.insert(out.end(), b.begin() + afterNumber + extra + 1, b.begin() + f.offset + f.bytes - 2);
+      const uint16_t crc = Crc16(out, frameAt, out.size());
+      out.push_back(static_cast<uint8_t>(crc >> 8));
+      out.push_back(static_cast<uint8_t>(crc & 0xFF));
+      sample += f.samples;
+    }
+  }
+  return out;
+}
+
 std::vector<uint8_t> Edited(std::vector<uint8_t> b, Edit edit) {
   switch (edit) {
     case Edit::None: break;
+    case Edit::VariableBlocks: break;
     case Edit::TotalUnderstated: return WithTotalSamples(b, TotalSamples(b) / 3);
     case Edit::TotalOverstated: return WithTotalSamples(b, TotalSamples(b) * 10);
     case Edit::TotalZero: return WithTotalSamples(b, 0);
@@ -194,6 +297,11 @@ TEST_P(FlacFramesTest, DecodesWhatTheFlacToolDecodesAndSeeksExactly) {
   const std::string wav = dir.file("source.wav"), encoded = dir.file("encoded.flac"), path = dir.file("file");
   ASSERT_TRUE(WriteWavAtBits(wav, c.bits, c.channels, c.rate));
   ASSERT_TRUE(RunQuietly(std::string("flac -s -f --lax ") + c.options + " '" + wav + "' -o '" + encoded + "'"));
+  if (c.edit == Edit::VariableBlocks) {
+    const std::vector<uint8_t> variable = VariableBlockFlac(dir, wav);
+    ASSERT_GT(variable.size(), 42u);
+    ASSERT_TRUE(WriteFileBytes(encoded, variable));
+  }
   ASSERT_TRUE(WriteFileBytes(path, Edited(ReadFileBytes(encoded), c.edit)));
   // Of a stream without STREAMINFO the flac tool writes a WAV header that doesn't fit its
   // data; the frames are those of the file it was cut from.
