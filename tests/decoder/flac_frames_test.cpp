@@ -90,7 +90,7 @@ bool WriteWavAtBits(const std::string& path, int bits, int channels, int rate) {
       const double noise = (static_cast<double>(random()) / 4294967296.0 - 0.5) * 0.2;
       const int64_t v = std::llround((tone + noise) * top);
       if (bits <= 8)
-        data.push_back(static_cast<uint8_t>((v << (8 - bits)) + 128));
+        data.push_back(static_cast<uint8_t>(v * (1 << (8 - bits)) + 128));
       else
         PutLe(data, static_cast<uint64_t>(v) << (container * 8 - bits), container);
     }
