@@ -46,6 +46,7 @@ struct Source {
   SourceShape shape;
   int codecType = 0;                      // BASS_CTYPE_*
   WavFormat format = {};
+  PlanRequest request;
   SlicePlan plan;
   std::vector<std::vector<PlannedSlice>> stretches;  // the plan's slices by position, cut apart for the workers
   std::atomic<int> stretchesLeft{0};
@@ -53,6 +54,10 @@ struct Source {
   WavWriter songFile;
   bool songFinished = false;
   std::vector<char> sliceWritten;         // per slice of the plan
+  // With --skip-silence, per slice of the plan: 1 silent at its present place, 2 left
+  // out; and the silent places it has left behind.
+  std::vector<char> sliceSilent;
+  std::vector<int> silentPlaces;
 };
 
 // What a worker takes from the queue: a source to open and plan (its first stretch is
@@ -355,6 +360,10 @@ class SlicesSink : public SliceSink {
     AbandonWav(openBySlice_[slice.number]);
     openBySlice_.erase(slice.number);
   }
+  void Silent(const PlannedSlice& slice) override {
+    Abandon(slice);
+    source_.sliceSilent[static_cast<size_t>(slice.number - 1)] = 1;
+  }
 
  private:
   Source& source_;
@@ -389,6 +398,8 @@ class SongSink : public SliceSink {
     return true;
   }
   void Abandon(const PlannedSlice&) override {}
+  // Not asked for: --skip-silence doesn't go with --song.
+  void Silent(const PlannedSlice& slice) override { source_.sliceSilent[static_cast<size_t>(slice.number - 1)] = 1; }
 
  private:
   Source& source_;
@@ -406,12 +417,15 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   s.codecType = static_cast<int>(info.ctype);
   s.format = WavFormatFor(info);
 
-  PlanRequest request;
+  PlanRequest& request = s.request;
   request.count = o.count;
   request.minMs = o.minMs;
   request.maxMs = o.maxMs;
   request.order = o.continuous ? SliceOrder::Continuous : SliceOrder::Random;
-  request.placement = o.dialogDraws ? Placement::Dialog : Placement::Uniform;
+  request.placement = o.dialogDraws ? Placement::Dialog
+                      : o.spread   ? Placement::Spread
+                      : o.noOverlap ? Placement::NoOverlap
+                                    : Placement::Uniform;
   request.seed = s.seed;
   s.plan = PlanSlices(request, s.shape);
   batch.progress.slicesPlanned += static_cast<int64_t>(s.plan.slices.size()) - o.count;
@@ -425,9 +439,18 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
                  " of audio, more than a WAV file's 4 GiB; nothing was cut from it");
     return false;
   }
+  int64_t longest = 0;
+  for (const PlannedSlice& slice : s.plan.slices) longest = std::max(longest, slice.frames);
+  if (!o.song && static_cast<uint64_t>(longest) * static_cast<uint64_t>(s.shape.frameBytes) > WavDataLimit(s.format.blockAlign)) {
+    PrintMessage(s.path + ": a slice would hold " + SecondsText(longest, s.shape.rate) +
+                 " of audio, more than a WAV file's 4 GiB; nothing was cut from it");
+    return false;
+  }
   if (s.plan.endedEarly && !o.quiet)
     PrintMessage(s.path + ": the audio ended after " + std::to_string(s.plan.slices.size()) + " slices");
   s.sliceWritten.assign(s.plan.slices.size(), 0);
+  s.sliceSilent.assign(s.plan.slices.size(), 0);
+  s.silentPlaces.assign(s.plan.slices.size(), 0);
   if (o.dryRun) return true;
 
   if (o.song) {
@@ -450,9 +473,85 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   return true;
 }
 
-// Counts a stretch as done; the last one of a song finishes its file (or removes it).
-void FinishStretch(Batch& batch, Source& s) {
-  if (--s.stretchesLeft != 0 || !batch.options.song) return;
+SweepOutcome CutSlices(Batch& batch, Source& s, const std::vector<PlannedSlice>& slices, HSTREAM stream) {
+  SweepOptions options;
+  options.seekGapFrames = SeekGapFrames(s.codecType, s.shape.rate);
+  options.fadeFrames = FramesForMs(batch.options.fadeMs, s.shape.rate);
+  options.stop = &g_stop;
+  options.maxOpen = batch.maxOpenPerWorker;
+  if (batch.options.skipSilence) options.silentBelowDbfs = batch.options.silentBelowDbfs;
+  SlicesSink files(s, stream, batch.progress);
+  SongSink song(s, batch.progress);
+  SliceSink& sink = batch.options.song ? static_cast<SliceSink&>(song) : files;
+  int error = BASS_OK;
+  const SweepOutcome outcome = CutBySweep(stream, s.shape.frameBytes, s.shape.sampleBytes, slices, sink, options, &error);
+  if (outcome == SweepOutcome::DecodeFailed) {
+    if (!s.failed.exchange(true)) PrintMessage("Can't decode " + s.path + ": " + BASS_ErrorText(error));
+  } else if (outcome == SweepOutcome::SinkFailed) {
+    s.failed = true;
+  }
+  return outcome;
+}
+
+// Places a slice may be given with --skip-silence: its first and fifteen more.
+const int kSilentPlaces = 16;
+
+std::string SliceNumbers(const std::vector<int32_t>& numbers) {
+  std::string text;
+  for (size_t i = 0; i < numbers.size() && i < 10; ++i) text += (i ? ", " : "") + std::to_string(numbers[i]);
+  if (numbers.size() > 10) text += " and " + std::to_string(numbers.size() - 10) + " more";
+  return text;
+}
+
+// After a source's last stretch: the slices that came out silent get new places (the
+// plan's RedrawSlices), one round after another, each cut by one sweep of this worker,
+// until none is silent or each has had kSilentPlaces; those still silent are left out.
+// A round depends only on what the rounds before it found, so --jobs changes nothing.
+void RedrawSilentSlices(Batch& batch, Source& s, HSTREAM stream) {
+  std::vector<size_t> silent;
+  for (int round = 1;; ++round) {
+    silent.clear();
+    for (size_t i = 0; i < s.sliceSilent.size(); ++i)
+      if (s.sliceSilent[i] == 1) silent.push_back(i);
+    if (silent.empty() || s.failed.load() || g_stop.load()) return;
+    std::vector<bool> placed(silent.size(), false);
+    if (round < kSilentPlaces) {
+      std::vector<char> present(s.sliceSilent.size());
+      for (size_t i = 0; i < present.size(); ++i) present[i] = s.sliceSilent[i] == 0;
+      placed = RedrawSlices(s.request, s.shape, round, silent, present, &s.plan.slices);
+    }
+    std::vector<PlannedSlice> redrawn;
+    std::vector<int32_t> leftOut;
+    for (size_t k = 0; k < silent.size(); ++k) {
+      const size_t i = silent[k];
+      ++s.silentPlaces[i];
+      s.sliceSilent[i] = placed[k] ? 0 : 2;
+      if (placed[k])
+        redrawn.push_back(s.plan.slices[i]);
+      else
+        leftOut.push_back(s.plan.slices[i].number);
+    }
+    if (!leftOut.empty()) {
+      batch.progress.slicesPlanned -= static_cast<int64_t>(leftOut.size());
+      char level[32];
+      snprintf(level, sizeof level, "%g dBFS", batch.options.silentBelowDbfs);
+      const bool one = leftOut.size() == 1;
+      PrintMessage(s.path + ": " + (one ? "slice " : "slices ") + SliceNumbers(leftOut) + (one ? " was" : " were") +
+                   " left out, below " + level +
+                   (s.request.order == SliceOrder::Continuous ? std::string(" (continuous order has no other place)")
+                    : round < kSilentPlaces ? std::string(", with no room left for another place")
+                                            : " at each of the " + std::to_string(kSilentPlaces) + " places drawn"));
+    }
+    if (!redrawn.empty() && CutSlices(batch, s, redrawn, stream) != SweepOutcome::Done) return;
+  }
+}
+
+// Counts a stretch as done; after the last one, the silent slices' new places (when
+// `stream` is open on the source) and the song's end (or its removal).
+void FinishStretch(Batch& batch, Source& s, HSTREAM stream) {
+  if (--s.stretchesLeft != 0) return;
+  if (batch.options.skipSilence && stream) RedrawSilentSlices(batch, s, stream);
+  if (!batch.options.song) return;
   if (s.failed.load() || g_stop.load()) {
     AbandonWav(s.songFile);
   } else if (FinishWav(s.songFile)) {
@@ -460,24 +559,6 @@ void FinishStretch(Batch& batch, Source& s) {
     ++batch.progress.filesDone;
     batch.progress.bytesDone += kWavHeaderBytes;
   } else {
-    s.failed = true;
-  }
-}
-
-void CutStretch(Batch& batch, Source& s, const std::vector<PlannedSlice>& stretch, HSTREAM stream) {
-  SweepOptions options;
-  options.seekGapFrames = SeekGapFrames(s.codecType, s.shape.rate);
-  options.fadeFrames = FramesForMs(batch.options.fadeMs, s.shape.rate);
-  options.stop = &g_stop;
-  options.maxOpen = batch.maxOpenPerWorker;
-  SlicesSink slices(s, stream, batch.progress);
-  SongSink song(s, batch.progress);
-  SliceSink& sink = batch.options.song ? static_cast<SliceSink&>(song) : slices;
-  int error = BASS_OK;
-  const SweepOutcome outcome = CutBySweep(stream, s.shape.frameBytes, s.shape.sampleBytes, stretch, sink, options, &error);
-  if (outcome == SweepOutcome::DecodeFailed) {
-    if (!s.failed.exchange(true)) PrintMessage("Can't decode " + s.path + ": " + BASS_ErrorText(error));
-  } else if (outcome == SweepOutcome::SinkFailed) {
     s.failed = true;
   }
 }
@@ -491,7 +572,7 @@ void RunWorker(Batch& batch) {
   while (TakeWorkItem(batch, &item)) {
     Source& s = batch.sources[static_cast<size_t>(item.source)];
     if (item.kind == WorkKind::CutStretch && s.failed.load()) {
-      FinishStretch(batch, s);
+      FinishStretch(batch, s, 0);
       continue;
     }
     if (streamSource != item.source) {
@@ -502,7 +583,7 @@ void RunWorker(Batch& batch) {
         const int code = BASS_ErrorGetCode();
         if (!s.failed.exchange(true)) PrintMessage("Can't open " + s.path + ": " + BASS_ErrorText(code));
         if (item.kind == WorkKind::CutStretch)
-          FinishStretch(batch, s);
+          FinishStretch(batch, s, 0);
         else
           FinishPlanning(batch, item.source, 0);
         continue;
@@ -515,8 +596,8 @@ void RunWorker(Batch& batch) {
       if (!planned || batch.options.dryRun) continue;
       item.stretch = 0;
     }
-    CutStretch(batch, s, s.stretches[static_cast<size_t>(item.stretch)], stream);
-    FinishStretch(batch, s);
+    CutSlices(batch, s, s.stretches[static_cast<size_t>(item.stretch)], stream);
+    FinishStretch(batch, s, stream);
   }
   if (stream) BASS_StreamFree(stream);
 }
@@ -576,6 +657,7 @@ std::vector<ManifestRow> ManifestRowsOf(const Batch& batch) {
       row.seed = s.seed;
       row.fadeMs = o.fadeMs;
       row.offsetFrame = o.song ? slice.songFrame : 0;
+      row.silentPlaces = s.silentPlaces.empty() ? 0 : s.silentPlaces[i];
       rows.push_back(row);
     }
   }
@@ -610,7 +692,17 @@ void PrintSummary(const Batch& batch, size_t rows, uint32_t runSeed, bool stoppe
              static_cast<long long>(batch.progress.slicesDone.load()),
              static_cast<long long>(batch.progress.filesDone.load()), batch.progress.bytesDone.load() / 1e6, seconds,
              runSeed);
-  PrintMessage(summary);
+  std::string line = summary;
+  if (o.skipSilence && !o.dryRun) {
+    int64_t skipped = 0, leftOut = 0;
+    for (const Source& s : batch.sources) {
+      for (const int places : s.silentPlaces) skipped += places;
+      for (const char state : s.sliceSilent) leftOut += state == 2;
+    }
+    line += "; " + std::to_string(skipped) + " silent places skipped, " + std::to_string(leftOut) +
+            (leftOut == 1 ? " slice" : " slices") + " left out";
+  }
+  PrintMessage(line);
 }
 
 uint32_t ClockSeed() {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 static const char* kColumns[] = {"file",   "source",   "slice", "first_frame", "frames",       "start_s",
-                                 "length_s", "rate", "channels", "seed",      "fade_ms", "offset_frame"};
+                                 "length_s", "rate", "channels", "seed",      "fade_ms", "offset_frame", "silent_skipped"};
 
 bool WantsJson(const std::string& name) {
   return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
@@ -109,18 +109,18 @@ std::string FormatManifest(const std::vector<ManifestRow>& rows, bool json) {
   for (const ManifestRow& r : rows) {
     const std::string start = Seconds(r.firstFrame, r.rate), length = Seconds(r.frames, r.rate);
     if (!json) {
-      snprintf(numbers, sizeof numbers, ",%d,%" PRId64 ",%" PRId64 ",%s,%s,%u,%d,%u,%d,%" PRId64 "\n", r.slice,
+      snprintf(numbers, sizeof numbers, ",%d,%" PRId64 ",%" PRId64 ",%s,%s,%u,%d,%u,%d,%" PRId64 ",%d\n", r.slice,
                r.firstFrame, r.frames, start.c_str(), length.c_str(), r.rate, r.channels, r.seed, r.fadeMs,
-               r.offsetFrame);
+               r.offsetFrame, r.silentPlaces);
       out += CsvField(r.file) + "," + CsvField(r.source) + numbers;
       continue;
     }
     snprintf(numbers, sizeof numbers,
              ", \"slice\": %d, \"first_frame\": %" PRId64 ", \"frames\": %" PRId64
              ", \"start_s\": %s, \"length_s\": %s, \"rate\": %u, \"channels\": %d, \"seed\": %u"
-             ", \"fade_ms\": %d, \"offset_frame\": %" PRId64 "}",
+             ", \"fade_ms\": %d, \"offset_frame\": %" PRId64 ", \"silent_skipped\": %d}",
              r.slice, r.firstFrame, r.frames, start.c_str(), length.c_str(), r.rate, r.channels, r.seed, r.fadeMs,
-             r.offsetFrame);
+             r.offsetFrame, r.silentPlaces);
     out += std::string(first ? "\n  " : ",\n  ") + "{\"file\": " + JsonString(r.file) +
            ", \"source\": " + JsonString(r.source) + numbers;
     first = false;

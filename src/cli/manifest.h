@@ -18,6 +18,7 @@ struct ManifestRow {
   uint32_t seed = 0;    // the source's own seed: this one source alone, cut with it, gives the same
   int fadeMs = 0;
   int64_t offsetFrame = 0;  // where the slice starts in its file (0 for a file of its own)
+  int silentPlaces = 0;     // with --skip-silence: silent places skipped before this one
 };
 
 // CSV with a header line, or JSON (an array of objects with the same names) when json.

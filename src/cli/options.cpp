@@ -23,14 +23,42 @@ static ParseResult BadUsage(const std::string& message) {
   return ParseResult::BadUsage;
 }
 
+// Which slices are cut: their lengths, the silent ones left out, how they lie.
+static void AddSliceChoiceOptions(CLI::App& app, CliOptions* o) {
+  app.add_option("--skip-silence", o->silentBelowDbfs,
+                 "Leave out slices whose RMS level is below DBFS (e.g. -60) and draw them again elsewhere")
+      ->type_name("DBFS");
+  app.add_flag("--no-overlap", o->noOverlap, "Random slices that never share a frame");
+  app.add_flag("--spread", o->spread, "Cover the source evenly: one random slice in each of COUNT equal parts");
+}
+
+static std::string Ms(int ms) { return std::to_string(ms) + " ms"; }
+
+// Lengths and choices that can't make sense, in plain words; empty when all is well.
+static std::string CheckSliceChoices(const CliOptions& o) {
+  if (o.maxMs < 1) return "--max " + Ms(o.maxMs) + ": a slice is at least 1 ms long";
+  if (o.minMs < 1) return "--min " + Ms(o.minMs) + ": a slice is at least 1 ms long";
+  if (o.maxMs > kCliMaxSliceMs) return "--max " + Ms(o.maxMs) + ": a slice is at most 3600000 ms (an hour)";
+  if (o.minMs > o.maxMs) return "--min " + Ms(o.minMs) + " is longer than --max " + Ms(o.maxMs);
+  if (o.dialogDraws && o.maxMs > kMaxSliceMs)
+    return "--max " + Ms(o.maxMs) + ": with --dialog-draws a slice is at most 9999 ms, as in the dialog";
+  if (o.skipSilence && !(o.silentBelowDbfs >= -200 && o.silentBelowDbfs < 0))
+    return "--skip-silence: a level in dBFS from -200 up to (not including) 0, such as -60";
+  const char* random = o.noOverlap ? "--no-overlap" : o.spread ? "--spread" : o.skipSilence ? "--skip-silence" : nullptr;
+  if (random && o.dialogDraws) return std::string(random) + " draws with the program's own generator, not with --dialog-draws";
+  if ((o.noOverlap || o.spread) && o.continuous)
+    return std::string(o.noOverlap ? "--no-overlap" : "--spread") + " places random slices; --continuous slices follow one another";
+  if (o.skipSilence && o.song) return "--skip-silence writes slices to files of their own, not to --song";
+  return "";
+}
+
 ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   CLI::App app(kDescription, "jadeotter-cli");
   app.footer(kFooter);
   app.get_formatter()->column_width(24);
   app.add_option("-n,--count", o->count, "Slices per source (default 5)")->check(CLI::Range(1, 1000000000).description(""));
   app.add_option("--min", o->minMs, "Shortest slice in milliseconds (default 1000)")->check(CLI::NonNegativeNumber.description(""));
-  app.add_option("--max", o->maxMs,
-                 "Longest slice in milliseconds, at most " + std::to_string(kMaxSliceMs) + " (default 1000)")
+  app.add_option("--max", o->maxMs, "Longest slice in milliseconds, at most 3600000, an hour (default 1000)")
       ->check(CLI::NonNegativeNumber.description(""));
   app.add_flag("--song", o->song, "All slices of a source into one file, NAME.wav");
   app.add_flag("--continuous", o->continuous, "Slices follow one another from the start (default: random places)");
@@ -47,6 +75,7 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
       ->check(CLI::Range(0, 9999).description(""));
   app.add_flag("--dialog-draws", o->dialogDraws, "The dialog's own draws, lengths, positions and names");
   app.add_flag("-q,--quiet", o->quiet, "Print only errors");
+  AddSliceChoiceOptions(app, o);
   app.set_version_flag("--version", std::string("jadeotter-cli ") + kVersion, "Print the version and exit");
   app.add_option("FILE", o->sources, "Audio files to slice")->required();
 
@@ -77,9 +106,8 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   o->seedGiven = app.count("--seed") > 0;
   if (o->jobs == 0) o->jobs = std::max(1u, std::thread::hardware_concurrency());
 
-  SliceSettings settings = {};
-  settings.minMs = o->minMs;
-  settings.maxMs = o->maxMs;
-  if (const char* refusal = ValidateSettings(settings)) return BadUsage(refusal);
+  o->skipSilence = app.count("--skip-silence") > 0;
+  const std::string refusal = CheckSliceChoices(*o);
+  if (!refusal.empty()) return BadUsage(refusal);
   return ParseResult::Run;
 }

@@ -23,7 +23,16 @@ struct CliOptions {
   bool dialogDraws = false;
   bool quiet = false;
   std::vector<std::string> sources;
+
+  // Which slices are kept and where they lie (random order, the program's own draws).
+  bool skipSilence = false;
+  double silentBelowDbfs = -60;  // with skipSilence: the RMS level a kept slice reaches
+  bool noOverlap = false;
+  bool spread = false;
 };
+
+// The longest slice the command line cuts: an hour (the dialog's limit is kMaxSliceMs).
+constexpr int kCliMaxSliceMs = 3600000;
 
 enum class ParseResult { Run, ExitOk, BadUsage };
 

@@ -4,6 +4,7 @@
 #include "engine/slice_cut.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 bool CutSlice(HSTREAM stream, const PlannedSlice& slice, bool seek, WavWriter& output, unsigned char* buffer,
@@ -61,15 +62,39 @@ const int64_t kStretchFrames = 16384;
 
 struct OpenSlice {
   const PlannedSlice* slice;
-  int64_t done;  // frames written
+  int64_t done;           // frames written
+  double squares;         // sum of the squares of its samples so far, while not known loud
+  bool loud;              // loud enough whatever the rest holds: no longer measured
 };
+
+// The sum of the squares of `count` frames' samples, about the 8-bit midpoint.
+double SumOfSquares(const uint8_t* bytes, int64_t samples, int bytesPerSample) {
+  int64_t sum = 0;
+  if (bytesPerSample == 1) {
+    for (int64_t i = 0; i < samples; ++i) {
+      const int32_t v = static_cast<int32_t>(bytes[i]) - 128;
+      sum += v * v;
+    }
+  } else {
+    for (int64_t i = 0; i < samples; ++i) {
+      const int32_t v = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+      sum += static_cast<int64_t>(v * v);
+    }
+  }
+  return static_cast<double>(sum);
+}
 
 class Sweep {
  public:
   Sweep(HSTREAM stream, int frameBytes, int bytesPerSample, SliceSink& sink, const SweepOptions& options)
       : stream_(stream), frameBytes_(frameBytes), bytesPerSample_(bytesPerSample), sink_(sink), options_(options),
         buffer_(static_cast<size_t>(kStretchFrames * frameBytes)),
-        faded_(options.fadeFrames > 0 ? buffer_.size() : 0) {}
+        faded_(options.fadeFrames > 0 ? buffer_.size() : 0) {
+    const double fullScale = bytesPerSample == 1 ? 128.0 : 32768.0;
+    const double rms = std::pow(10.0, options.silentBelowDbfs / 20.0) * fullScale;
+    quietSquare_ = rms * rms;  // a sample's mean square below which a slice is silent
+    measure_ = quietSquare_ > 0;
+  }
 
   SweepOutcome Run(std::vector<const PlannedSlice*> pending, int* decodeError) {
     while (!pending.empty()) {
@@ -125,7 +150,7 @@ class Sweep {
       if (active_.empty()) {
         // Zero-length slices need no audio; the others start where the stream must go.
         while (next < pending.size() && pending[next]->frames == 0) {
-          if (!sink_.Begin(*pending[next]) || !sink_.End(*pending[next])) return SweepOutcome::SinkFailed;
+          if (!sink_.Begin(*pending[next]) || !EndSlice(*pending[next], 0)) return SweepOutcome::SinkFailed;
           ++next;
         }
         if (next == pending.size()) return SweepOutcome::Done;
@@ -140,10 +165,10 @@ class Sweep {
         }
         if (!sink_.Begin(*s)) return SweepOutcome::SinkFailed;
         if (s->frames == 0) {
-          if (!sink_.End(*s)) return SweepOutcome::SinkFailed;
+          if (!EndSlice(*s, 0)) return SweepOutcome::SinkFailed;
           continue;
         }
-        active_.push_back({s, 0});
+        active_.push_back({s, 0, 0.0, !measure_});
       }
       if (active_.empty()) continue;
       // A stretch ends where the next slice begins, and goes no further than the active
@@ -163,6 +188,12 @@ class Sweep {
       OpenSlice& a = active_[k];
       const int64_t n = std::min(stretch, a.slice->frames - a.done);
       const uint8_t* bytes = buffer_.data();
+      if (!a.loud) {
+        // Once the sum reaches what the whole slice needs, the rest can't make it silent.
+        const int channels = frameBytes_ / bytesPerSample_;
+        a.squares += SumOfSquares(bytes, n * channels, bytesPerSample_);
+        a.loud = a.squares >= quietSquare_ * static_cast<double>(a.slice->frames * channels);
+      }
       if (options_.fadeFrames > 0) {
         memcpy(faded_.data(), bytes, static_cast<size_t>(n * frameBytes_));
         ApplyFade(faded_.data(), n, a.done, a.slice->frames, options_.fadeFrames, frameBytes_ / bytesPerSample_,
@@ -176,12 +207,20 @@ class Sweep {
       a.done += n;
       if (a.done == a.slice->frames) {
         const PlannedSlice* finished = a.slice;
+        const bool loud = a.loud;
         active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(k));
-        if (!sink_.End(*finished)) return false;
+        if (!EndSlice(*finished, loud)) return false;
         continue;
       }
       ++k;
     }
+    return true;
+  }
+
+  // A slice with no audio is silent too.
+  bool EndSlice(const PlannedSlice& slice, bool loud) {
+    if (!measure_ || loud) return sink_.End(slice);
+    sink_.Silent(slice);
     return true;
   }
 
@@ -194,6 +233,8 @@ class Sweep {
   std::vector<uint8_t> faded_;
   std::vector<OpenSlice> active_;
   int64_t position_ = -1;  // unknown until the first seek
+  double quietSquare_ = 0;
+  bool measure_ = false;
   int decodeError_ = BASS_OK;
 };
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // Reads one planned slice from the stream (after seeking to it when `seek` is set) into
@@ -29,6 +30,9 @@ class SliceSink {
   virtual bool End(const PlannedSlice& slice) = 0;
   // The slice will not be finished: remove what there is of it.
   virtual void Abandon(const PlannedSlice& slice) = 0;
+  // In place of End: the slice is quieter than SweepOptions::silentBelowDbfs and is not
+  // kept. What there is of it goes as on Abandon; this is no failure.
+  virtual void Silent(const PlannedSlice& slice) = 0;
 };
 
 struct SweepOptions {
@@ -36,6 +40,10 @@ struct SweepOptions {
   int64_t fadeFrames = 0;     // linear fade-in and fade-out on every slice; 0: none
   size_t maxOpen = 64;        // slices written at once; more overlapping ones wait for a pass of their own
   const std::atomic<bool>* stop = nullptr;  // checked between stretches
+  // A slice whose RMS level (every sample of every channel, before the fade, against
+  // full scale: 32768 for 16-bit, 128 about the midpoint for 8-bit) is below this many
+  // dB goes to the sink's Silent. -infinity: every slice is kept.
+  double silentBelowDbfs = -std::numeric_limits<double>::infinity();
 };
 
 enum class SweepOutcome { Done, SinkFailed, DecodeFailed, Stopped };

@@ -16,7 +16,19 @@
 //           round(L x rate / 1000) frames, L uniform over min..max; a start is uniform over
 //           every frame where the whole slice fits. In continuous order the run ends
 //           where the audio ends, the last slice cut short by it.
-enum class Placement { Dialog, Uniform };
+//  NoOverlap: random order, no two slices share a frame. Every length is drawn first, in
+//           slice order, as Uniform draws them; then for each slice, in order, an offset
+//           u uniform over 0..F, F being the frames the slices leave free. The slices lie
+//           in order of (u, number), and each starts at its u plus the lengths of the
+//           slices before it. Refused when the lengths add up to more than the audio.
+//  Spread:  random order, slice i of n in stratum i, frames floor((i-1) x frames / n) up
+//           to floor(i x frames / n): its length drawn as Uniform draws it, then its
+//           start uniform over every frame of the stratum where the whole slice fits.
+//           Refused when the shortest stratum can't hold the longest slice.
+// In random order (all but Dialog) a source shorter than the longest slice has its
+// lengths drawn up to the longest whole millisecond that fits in it, and is refused only
+// when the shortest slice doesn't fit.
+enum class Placement { Dialog, Uniform, NoOverlap, Spread };
 
 // The source as the plan needs it.
 struct SourceShape {
@@ -54,8 +66,24 @@ struct PlanRequest {
   uint32_t seed = 0;
 };
 
-// Draws the whole plan. Settings must have passed ValidateSettings.
+// Draws the whole plan. Settings must have passed ValidateSettings, or the command
+// line's own checks (lengths up to an hour, never Dialog beyond the dialog's limit).
 SlicePlan PlanSlices(const PlanRequest& request, const SourceShape& source);
+
+// Slices whose places came out silent get new ones, of the same length, each from a
+// generator of its own: redraw j (from 1) of slice k draws from SplitMix64 seeded with
+// the j-th output of SplitMix64 seeded with S x 2^32 + k, S the plan's seed.
+//  Uniform: a start uniform over every frame where the whole slice fits.
+//  Spread:  a start uniform over every frame of its stratum where the whole slice fits.
+//  NoOverlap: a start uniform over every frame where the whole slice shares no frame with
+//           a slice that holds its place: those `present` marks, and those redrawn before
+//           it (in the order of `indexes`, which is slice order). None there: no place.
+// Continuous and Dialog placements have no other place to give. Returns, per index,
+// whether the slice got a new place.
+std::vector<bool> RedrawSlices(const PlanRequest& request, const SourceShape& source, int round,
+                               const std::vector<size_t>& indexes, const std::vector<char>& present,
+                               std::vector<PlannedSlice>* slices);
+
 
 // A frame count as seconds in words, "1.500 s".
 std::string SecondsText(int64_t frames, uint32_t rate);
@@ -85,3 +113,6 @@ struct DialogDraws {
   explicit DialogDraws(uint32_t seed) : state(seed) {}
   int Next();
 };
+
+// The generator of redraw `round` of slice `number`, as RedrawSlices draws from it.
+UniformDraws RedrawDraws(uint32_t seed, int32_t number, int round);

@@ -86,9 +86,13 @@ class MemorySink : public SliceSink {
     --open;
     abandoned[s.number] = true;
   }
+  void Silent(const PlannedSlice& s) override {
+    --open;
+    silent[s.number] = true;
+  }
 
   std::map<int, std::vector<uint8_t>> slices;
-  std::map<int, bool> begun, ended, abandoned;
+  std::map<int, bool> begun, ended, abandoned, silent;
   int open = 0, maxOpen = 0;
 
  private:
