@@ -166,8 +166,10 @@ static void PlanRandom(const PlanRequest& request, const SourceShape& source, Sl
   UniformDraws draws(request.seed);
   const int64_t maxMs = std::min<int64_t>(request.maxMs, LongestFittingMs(source.frames, source.rate));
   if (request.minMs > maxMs) {
-    plan->refusal = "the audio is " + SecondsText(source.frames, source.rate) + " long, shorter than the shortest slice (" +
-                    SecondsText(FramesForMs(request.minMs, source.rate), source.rate) + ")";
+    plan->refusal = "the audio is " + SecondsText(source.frames, source.rate) + " long (" +
+                    std::to_string(source.frames) + " frames), shorter than the shortest slice, " +
+                    std::to_string(request.minMs) + " ms (" + std::to_string(FramesForMs(request.minMs, source.rate)) +
+                    " frames)";
     return;
   }
   const int32_t n = request.count;
@@ -183,7 +185,7 @@ static void PlanRandom(const PlanRequest& request, const SourceShape& source, Sl
     if (source.frames / n < longest) {
       plan->refusal = std::to_string(n) + " strata of " + SecondsText(source.frames / n, source.rate) +
                       " can't each hold a slice of " + SecondsText(longest, source.rate) + "; " +
-                      CountFits(source.frames / longest);
+                      CountFits(source.frames / std::max<int64_t>(1, longest));
       return;
     }
     for (int32_t i = 1; i <= n; ++i) {

@@ -176,3 +176,85 @@ TEST_F(SweepTest, StopsWhenAskedOrWhenASliceFails) {
   EXPECT_EQ(failed.open, 1) << "every slice begun but the failed one is ended or abandoned";
   EXPECT_FALSE(failed.abandoned[failing]) << "the sink has dealt with its own failure";
 }
+
+namespace {
+
+// A 44-byte-header PCM WAV of the given samples, mono.
+void WriteMonoWav(const std::string& path, const std::vector<int>& samples, int bits, uint32_t rate) {
+  const uint32_t bytes = static_cast<uint32_t>(samples.size() * bits / 8);
+  std::vector<uint8_t> file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0};
+  auto le = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  le(rate, 4);
+  le(rate * bits / 8, 4);
+  le(bits / 8, 2);
+  le(bits, 2);
+  for (char c : {'d', 'a', 't', 'a'}) file.push_back(static_cast<uint8_t>(c));
+  le(bytes, 4);
+  for (int v : samples) le(bits == 8 ? static_cast<uint32_t>(v + 128) : static_cast<uint32_t>(v), bits / 8);
+  for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>((bytes + 36) >> (8 * i));
+  ASSERT_TRUE(WriteFileBytes(path, file));
+}
+
+std::vector<int> Square(int amplitude, int frames) {
+  std::vector<int> v(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i) v[static_cast<size_t>(i)] = i % 2 ? -amplitude : amplitude;
+  return v;
+}
+
+}  // namespace
+
+// The RMS of a whole slice against the threshold: -60 dBFS is 32.77 in 16 bits, so a
+// square of 33 is kept and one of 32 is not; a slice loud only at its end, past the
+// first stretch, is measured to its end.
+TEST_F(SweepTest, SlicesBelowTheLevelGoToSilentAndTheRestAreEnded) {
+  std::vector<int> samples = Square(33, 1000);
+  for (int v : Square(32, 1000)) samples.push_back(v);
+  samples.resize(36000, 0);
+  for (int v : Square(10000, 4000)) samples.push_back(v);
+  WriteMonoWav(dir.file("levels.wav"), samples, 16, 8000);
+  std::vector<int> low = Square(1, 2000);  // 8 bits: 1 of 128 is -42.1 dBFS
+  WriteMonoWav(dir.file("low.wav"), low, 8, 8000);
+
+  const struct {
+    const char* source;
+    double dbfs;
+    std::vector<std::pair<int64_t, int64_t>> slices;  // first frame, frames
+    std::vector<bool> kept;
+  } cases[] = {
+      {"levels.wav", -60,
+       {{0, 1000}, {1000, 1000}, {2000, 1000}, {1500, 1500}, {2000, 34100}, {36000, 4000}, {0, 2000}, {30000, 20000 - 10000}},
+       {true, false, false, false, true, true, false, true}},
+      {"levels.wav", -65, {{1000, 1000}, {2000, 1000}}, {true, false}},
+      {"levels.wav", -std::numeric_limits<double>::infinity(), {{2000, 1000}}, {true}},  // off: even zeros are kept
+      {"low.wav", -42, {{0, 2000}}, {false}},
+      {"low.wav", -43, {{0, 2000}}, {true}},
+  };
+  for (const auto& c : cases) {
+    stream = BASS_StreamCreateFile(0, dir.file(c.source).c_str(), 0, 0, BASS_STREAM_DECODE);
+    ASSERT_NE(stream, 0u);
+    SourceShape shape;
+    ASSERT_TRUE(ReadSourceShape(stream, &shape));
+    std::vector<PlannedSlice> slices;
+    for (const auto& [first, frames] : c.slices) {
+      PlannedSlice s;
+      s.number = static_cast<int32_t>(slices.size() + 1);
+      s.firstFrame = first;
+      s.frames = frames;
+      slices.push_back(s);
+    }
+    SweepOptions options;
+    options.silentBelowDbfs = c.dbfs;
+    MemorySink sink(shape.frameBytes);
+    int error = 0;
+    ASSERT_EQ(CutBySweep(stream, shape.frameBytes, shape.frameBytes, slices, sink, options, &error),
+              SweepOutcome::Done);
+    for (size_t i = 0; i < slices.size(); ++i) {
+      EXPECT_EQ(sink.ended[slices[i].number], c.kept[i]) << c.source << " " << c.dbfs << " slice " << i + 1;
+      EXPECT_EQ(sink.silent[slices[i].number], !c.kept[i]) << c.source << " " << c.dbfs << " slice " << i + 1;
+    }
+    EXPECT_EQ(sink.open, 0);
+    BASS_StreamFree(stream);
+  }
+}
