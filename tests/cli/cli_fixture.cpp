@@ -110,14 +110,14 @@ std::vector<CsvRow> CliTest::ReadCsv(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, "file,source,slice,first_frame,frames,start_s,length_s,rate,channels,seed,fade_ms,offset_frame");
+  EXPECT_EQ(line, "file,source,slice,first_frame,frames,start_s,length_s,rate,channels,seed,fade_ms,offset_frame,silent_skipped");
   while (std::getline(in, line)) {
     std::vector<std::string> f;
     std::stringstream fields(line);
     std::string field;
     while (std::getline(fields, field, ',')) f.push_back(field);
-    EXPECT_EQ(f.size(), 12u) << line;
-    if (f.size() != 12) continue;
+    EXPECT_EQ(f.size(), 13u) << line;
+    if (f.size() != 13) continue;
     CsvRow r;
     r.file = f[0];
     r.source = f[1];
@@ -131,6 +131,7 @@ std::vector<CsvRow> CliTest::ReadCsv(const std::string& text) {
     r.seed = static_cast<uint32_t>(std::stoul(f[9]));
     r.fadeMs = std::stoi(f[10]);
     r.offsetFrame = std::stoll(f[11]);
+    r.silentSkipped = std::stoi(f[12]);
     rows.push_back(r);
   }
   return rows;

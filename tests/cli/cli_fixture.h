@@ -25,6 +25,7 @@ struct CsvRow {
   uint32_t seed = 0;
   int fadeMs = 0;
   int64_t offsetFrame = 0;
+  int silentSkipped = 0;
 };
 
 class CliTest : public ::testing::Test {

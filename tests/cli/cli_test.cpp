@@ -60,9 +60,16 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndAHint) {
     const char* says;
   } cases[] = {
       {{}, "FILE is required"},
-      {{"--max", "10000", "x.wav"}, "maximum slice is bigger than 9999 ms"},
-      {{"--min", "2000", "x.wav"}, "minimum slice is bigger than maximum slice"},
-      {{"--min", "3000", "--max", "20000", "x.wav"}, "maximum slice is bigger than 9999 ms"},
+      {{"--max", "3600001", "x.wav"}, "--max 3600001 ms: a slice is at most 3600000 ms (an hour)"},
+      {{"--min", "2000", "x.wav"}, "--min 2000 ms is longer than --max 1000 ms"},
+      {{"--max", "0", "x.wav"}, "--max 0 ms: a slice is at least 1 ms long"},
+      {{"--min", "0", "--max", "0", "x.wav"}, "--max 0 ms: a slice is at least 1 ms long"},
+      {{"--min", "0", "x.wav"}, "--min 0 ms: a slice is at least 1 ms long"},
+      {{"--dialog-draws", "--max", "10000", "x.wav"}, "with --dialog-draws a slice is at most 9999 ms"},
+      {{"--skip-silence", "3", "x.wav"}, "--skip-silence: a level in dBFS from -200 up to (not including) 0"},
+      {{"--skip-silence", "-60", "--song", "x.wav"}, "--skip-silence writes slices to files of their own"},
+      {{"--no-overlap", "--dialog-draws", "x.wav"}, "--no-overlap draws with the program's own generator"},
+      {{"--spread", "--continuous", "x.wav"}, "--spread places random slices"},
       {{"-n", "0", "x.wav"}, "--count"},
       {{"--jobs", "0", "x.wav"}, "--jobs"},
       {{"--seed", "4294967296", "x.wav"}, "--seed"},
@@ -199,12 +206,12 @@ TEST_F(CliTest, AFadeIsTheSameWhateverTheJobsAndStartsAndEndsInSilence) {
 
 TEST_F(CliTest, NamesSortInSliceOrder) {
   MakeSource("s.wav", FixtureFormat::Wav16, 8000, 1, 1.0);
-  const std::vector<CsvRow> wide = ReadCsv(Run({"--dry-run", "-n", "1000", "--min", "0", "--max", "0", "s.wav"}).out);
+  const std::vector<CsvRow> wide = ReadCsv(Run({"--dry-run", "-n", "1000", "--min", "1", "--max", "1", "s.wav"}).out);
   ASSERT_EQ(wide.size(), 1000u);
   EXPECT_EQ(wide[0].file, "jadeotter0001.wav");
   EXPECT_EQ(wide[999].file, "jadeotter1000.wav");
   const std::vector<CsvRow> dialog =
-      ReadCsv(Run({"--dry-run", "--dialog-draws", "-n", "1000", "--min", "0", "--max", "0", "s.wav"}).out);
+      ReadCsv(Run({"--dry-run", "--dialog-draws", "-n", "1000", "--min", "1", "--max", "1", "s.wav"}).out);
   ASSERT_EQ(dialog.size(), 1000u);
   EXPECT_EQ(dialog[0].file, "jadeotter001.wav") << "the dialog's own names";
   EXPECT_EQ(dialog[999].file, "jadeotter1000.wav");
@@ -293,7 +300,7 @@ TEST_F(CliTest, ASourceThatFailsIsNamedWithTheReasonAndTheOthersGoOn) {
   EXPECT_EQ(r.code, 1);
   for (const char* line : {"Can't open notes.txt: The file's content is not audio",
                            "Can't open gone.mp3: The file can't be opened", "Can't open folder.mp3: The file can't be opened",
-                           "brief.wav: the audio is 0.500 s long, shorter than the longest slice (1.000 s)",
+                           "brief.wav: the audio is 0.500 s long (22050 frames), shorter than the shortest slice, 1000 ms (44100 frames)",
                            "Can't open empty.wav: The file holds no audio",
                            "Can't open voice.opus: The file is Opus audio in Ogg, a format this library doesn't decode."})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
@@ -343,7 +350,8 @@ TEST_F(CliTest, TheManifestListsEverySliceAsCsvOrJson) {
   size_t objects = 0;
   for (size_t at = json.find("{\"file\""); at != std::string::npos; at = json.find("{\"file\"", at + 1)) ++objects;
   EXPECT_EQ(objects, 7u);
-  EXPECT_NE(json.find("\"offset_frame\": " + std::to_string(rows[0].frames) + "}"), std::string::npos)
+  EXPECT_NE(json.find("\"offset_frame\": " + std::to_string(rows[0].frames) + ", \"silent_skipped\": 0}"),
+            std::string::npos)
       << "the second slice starts where the first ends in the song";
 }
 
