@@ -90,6 +90,7 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   app.get_option("--jobs")->type_name("N");
   app.get_option("--manifest")->type_name("FILE");
   app.get_option("--fade")->type_name("MS");
+  app.get_option("--skip-silence")->type_name("DBFS");
   app.get_option("FILE")->type_name("");
 
   try {
