@@ -207,12 +207,15 @@ std::vector<int> Square(int amplitude, int frames) {
 
 // The RMS of a whole slice against the threshold: -60 dBFS is 32.77 in 16 bits, so a
 // square of 33 is kept and one of 32 is not; a slice loud only at its end, past the
-// first stretch, is measured to its end.
+// first stretch, is measured to its end; a few clicks in silence don't make it loud.
 TEST_F(SweepTest, SlicesBelowTheLevelGoToSilentAndTheRestAreEnded) {
   std::vector<int> samples = Square(33, 1000);
   for (int v : Square(32, 1000)) samples.push_back(v);
   samples.resize(36000, 0);
   for (int v : Square(10000, 4000)) samples.push_back(v);
+  // Then 8,000 frames of nothing but three clicks at -30 dBFS: -64.5 dBFS as RMS.
+  samples.resize(48000, 0);
+  for (int at : {41000, 43000, 45000}) samples[static_cast<size_t>(at)] = 1036;
   WriteMonoWav(dir.file("levels.wav"), samples, 16, 8000);
   std::vector<int> low = Square(1, 2000);  // 8 bits: 1 of 128 is -42.1 dBFS
   WriteMonoWav(dir.file("low.wav"), low, 8, 8000);
@@ -224,8 +227,9 @@ TEST_F(SweepTest, SlicesBelowTheLevelGoToSilentAndTheRestAreEnded) {
     std::vector<bool> kept;
   } cases[] = {
       {"levels.wav", -60,
-       {{0, 1000}, {1000, 1000}, {2000, 1000}, {1500, 1500}, {2000, 34100}, {36000, 4000}, {0, 2000}, {30000, 20000 - 10000}},
-       {true, false, false, false, true, true, false, true}},
+       {{0, 1000}, {1000, 1000}, {2000, 1000}, {1500, 1500}, {2000, 34100}, {36000, 4000}, {0, 2000}, {30000, 10000},
+        {40000, 8000}},
+       {true, false, false, false, true, true, false, true, false}},
       {"levels.wav", -65, {{1000, 1000}, {2000, 1000}}, {true, false}},
       {"levels.wav", -std::numeric_limits<double>::infinity(), {{2000, 1000}}, {true}},  // off: even zeros are kept
       {"low.wav", -42, {{0, 2000}}, {false}},
