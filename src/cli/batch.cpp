@@ -398,7 +398,7 @@ class SongSink : public SliceSink {
     return true;
   }
   void Abandon(const PlannedSlice&) override {}
-  // Not asked for: --skip-silence doesn't go with --song.
+  // Its place is written again by its redraw, or closed up when it is left out.
   void Silent(const PlannedSlice& slice) override { source_.sliceSilent[static_cast<size_t>(slice.number - 1)] = 1; }
 
  private:
@@ -546,12 +546,44 @@ void RedrawSilentSlices(Batch& batch, Source& s, HSTREAM stream) {
   }
 }
 
+// A song whose slices were left out closes up behind them: the slices after a gap move
+// down, in slice order, and their offsets with them. False when the file failed (said).
+bool CloseSongGaps(Source& s) {
+  const uint64_t frameBytes = static_cast<uint64_t>(s.shape.frameBytes);
+  int64_t at = 0;
+  int error = 0;
+  for (size_t i = 0; i < s.plan.slices.size(); ++i) {
+    PlannedSlice& slice = s.plan.slices[i];
+    if (s.sliceSilent[i] == 2) continue;
+    if (slice.songFrame != at &&
+        !MoveWavData(s.songFile, static_cast<uint64_t>(slice.songFrame) * frameBytes, static_cast<uint64_t>(at) * frameBytes,
+                     static_cast<uint64_t>(slice.frames) * frameBytes, &error))
+      break;
+    slice.songFrame = at;
+    at += slice.frames;
+  }
+  if (error == 0 && CutWavData(s.songFile, static_cast<uint64_t>(at) * frameBytes, &error)) {
+    s.plan.songFrames = at;
+    return true;
+  }
+  PrintMessage("Can't write file: " + s.outputNames[0] + ": " + strerror(error));
+  return false;
+}
+
 // Counts a stretch as done; after the last one, the silent slices' new places (when
 // `stream` is open on the source) and the song's end (or its removal).
 void FinishStretch(Batch& batch, Source& s, HSTREAM stream) {
   if (--s.stretchesLeft != 0) return;
   if (batch.options.skipSilence && stream) RedrawSilentSlices(batch, s, stream);
   if (!batch.options.song) return;
+  const bool gaps = std::find(s.sliceSilent.begin(), s.sliceSilent.end(), 2) != s.sliceSilent.end();
+  const bool kept = std::find(s.sliceWritten.begin(), s.sliceWritten.end(), 1) != s.sliceWritten.end();
+  if (!s.failed.load() && !g_stop.load() && gaps && !kept) {
+    PrintMessage(s.path + ": every slice was left out; no song was written");
+    AbandonWav(s.songFile);
+    return;
+  }
+  if (!s.failed.load() && !g_stop.load() && gaps && !CloseSongGaps(s)) s.failed = true;
   if (s.failed.load() || g_stop.load()) {
     AbandonWav(s.songFile);
   } else if (FinishWav(s.songFile)) {

@@ -48,7 +48,6 @@ static std::string CheckSliceChoices(const CliOptions& o) {
   if (random && o.dialogDraws) return std::string(random) + " draws with the program's own generator, not with --dialog-draws";
   if ((o.noOverlap || o.spread) && o.continuous)
     return std::string(o.noOverlap ? "--no-overlap" : "--spread") + " places random slices; --continuous slices follow one another";
-  if (o.skipSilence && o.song) return "--skip-silence writes slices to files of their own, not to --song";
   return "";
 }
 

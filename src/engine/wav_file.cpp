@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 // The RIFF size field counts everything after its own 8 bytes, so it runs out first;
 // one byte of it is kept for the pad that odd-sized data gets.
 static const uint64_t kWavDataLimit = 0xFFFFFFFFull - (kWavHeaderBytes - 8) - 1;
@@ -239,6 +241,42 @@ WavWrite AppendWav(WavWriter& writer, const void* bytes, DWORD count) {
 
 bool WriteWavAt(const WavWriter& writer, uint64_t dataOffset, const void* bytes, size_t count, int* error) {
   if (WriteAll(writer.fd, bytes, count, static_cast<off_t>(kWavHeaderBytes + dataOffset))) return true;
+  *error = errno;
+  return false;
+}
+
+bool MoveWavData(const WavWriter& writer, uint64_t from, uint64_t to, uint64_t count, int* error) {
+  // The file is open for writing only: its part name is read through a second descriptor.
+  const int in = open(writer.part.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = errno;
+    return false;
+  }
+  std::vector<unsigned char> piece(1 << 20);
+  // Piece by piece from the front, which never overwrites what is still to be read while
+  // `to` lies below `from`.
+  bool moved = to < from;
+  if (!moved) errno = EINVAL;
+  for (uint64_t done = 0; moved && done < count;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), count - done));
+    const ssize_t got = pread(in, piece.data(), n, static_cast<off_t>(kWavHeaderBytes + from + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;  // shorter than what was written to it
+      moved = false;
+      break;
+    }
+    moved = WriteAll(writer.fd, piece.data(), static_cast<size_t>(got), static_cast<off_t>(kWavHeaderBytes + to + done));
+    done += static_cast<uint64_t>(got);
+  }
+  if (!moved) *error = errno;
+  close(in);
+  return moved;
+}
+
+bool CutWavData(const WavWriter& writer, uint64_t dataBytes, int* error) {
+  BeforeChange();
+  if (ftruncate(writer.fd, static_cast<off_t>(kWavHeaderBytes + dataBytes)) == 0) return true;
   *error = errno;
   return false;
 }

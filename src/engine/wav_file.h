@@ -76,6 +76,12 @@ WavWrite AppendWav(WavWriter& writer, const void* bytes, DWORD count);
 // (not reported: the caller says which file and why, once).
 bool WriteWavAt(const WavWriter& writer, uint64_t dataOffset, const void* bytes, size_t count, int* error);
 
+// For such a file, when parts of it are left out: moves `count` bytes of its data from
+// offset `from` down to `to`, and cuts its data to `dataBytes`. False on failure, with
+// errno in *error (not reported).
+bool MoveWavData(const WavWriter& writer, uint64_t from, uint64_t to, uint64_t count, int* error);
+bool CutWavData(const WavWriter& writer, uint64_t dataBytes, int* error);
+
 // Patches the size fields (with a pad byte after odd data, as RIFF asks) and gives the
 // file its final name: true when done. After a failed or full write it only reports how
 // that ended: false after a failure, true after Full.

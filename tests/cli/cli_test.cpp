@@ -67,7 +67,6 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndAHint) {
       {{"--min", "0", "x.wav"}, "--min 0 ms: a slice is at least 1 ms long"},
       {{"--dialog-draws", "--max", "10000", "x.wav"}, "with --dialog-draws a slice is at most 9999 ms"},
       {{"--skip-silence", "3", "x.wav"}, "--skip-silence: a level in dBFS from -200 up to (not including) 0"},
-      {{"--skip-silence", "-60", "--song", "x.wav"}, "--skip-silence writes slices to files of their own"},
       {{"--no-overlap", "--dialog-draws", "x.wav"}, "--no-overlap draws with the program's own generator"},
       {{"--spread", "--continuous", "x.wav"}, "--spread places random slices"},
       {{"-n", "0", "x.wav"}, "--count"},

@@ -142,6 +142,15 @@ TEST_F(SilenceTest, SilentSlicesAreDrawnAgainTheSameWhateverTheJobs) {
           EXPECT_TRUE(files == first) << label << " differs with " << jobs << " jobs";
           EXPECT_EQ(manifest, firstManifest) << label << " differs with " << jobs << " jobs";
         }
+        // The song of the same slices is those files joined, the left-out ones closed up.
+        args.insert(args.begin(), "--song");
+        *std::find(args.begin(), args.end(), "m.csv") = "ms.csv";
+        const CliResult song = Run(args);
+        ASSERT_EQ(song.code, 0) << label << ", song: " << song.err;
+        std::vector<uint8_t> joined;
+        for (const auto& [name, bytes] : files) joined.insert(joined.end(), bytes.begin() + 44, bytes.end());
+        EXPECT_TRUE(WavSampleBytes(ReadFileBytes(dir.file(out + "/jadeotter.wav"))) == joined) << label << ", song";
+        if (std::string(jobs) == "1") ExpectRowsMatchSources(ReadCsv(Slurp("ms.csv")));
       }
     }
   }
