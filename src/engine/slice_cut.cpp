@@ -67,7 +67,7 @@ struct OpenSlice {
   bool loud;              // loud enough whatever the rest holds: no longer measured
 };
 
-// The sum of the squares of `count` frames' samples, about the 8-bit midpoint.
+// The sum of the squares of `samples` samples, 8-bit ones about their midpoint.
 double SumOfSquares(const uint8_t* bytes, int64_t samples, int bytesPerSample) {
   int64_t sum = 0;
   if (bytesPerSample == 1) {
