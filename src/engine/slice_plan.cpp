@@ -196,14 +196,16 @@ static void PlanRandom(const PlanRequest& request, const SourceShape& source, Sl
     }
     return;
   }
-  // No overlap: the lengths, then each slice's offset in what they leave free.
-  std::vector<int64_t> lengths(static_cast<size_t>(n));
-  int64_t total = 0, fit = 0;
-  for (int64_t& frames : lengths) {
-    frames = DrawFrames(draws, request.minMs, maxMs, source.rate);
+  // No overlap: the lengths, then each slice's offset in what they leave free. Only the
+  // lengths that fit are kept, so that a count far too large costs no memory.
+  std::vector<int64_t> lengths;
+  int64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t frames = DrawFrames(draws, request.minMs, maxMs, source.rate);
     total += frames;
-    if (total <= source.frames) ++fit;
+    if (total <= source.frames) lengths.push_back(frames);
   }
+  const int64_t fit = static_cast<int64_t>(lengths.size());
   if (total > source.frames) {
     plan->refusal = std::to_string(n) + " slices that don't overlap need " + SecondsText(total, source.rate) +
                     " as drawn, and the audio is " + SecondsText(source.frames, source.rate) + " long; " +
