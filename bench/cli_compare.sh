@@ -147,8 +147,10 @@ if wants batch; then
       on 1
       measure $last "$format.batch1" "$cli" $(cut_args $batch_slices --jobs 1) -o @OUT@ --manifest @OUT@/manifest.csv "${batch[@]}"
       measure $last "$format.batchd" "$cli" $(cut_args $batch_slices --jobs 1 --dialog-draws) -o @OUT@ --manifest @OUT@/manifest.csv "${batch[@]}"
-      # The same batch leaving out silent slices and keeping slices apart: the sources
-      # have no silence, so this is what measuring every slice and the other placement cost.
+      # Leaving out silent slices (the sources have none, so every slice is measured and
+      # kept) and keeping slices apart, each alone and both together.
+      measure $last "$format.batchs" "$cli" $(cut_args $batch_slices --jobs 1 --skip-silence -60) -o @OUT@ --manifest @OUT@/manifest.csv "${batch[@]}"
+      measure $last "$format.batchn" "$cli" $(cut_args $batch_slices --jobs 1 --no-overlap) -o @OUT@ --manifest @OUT@/manifest.csv "${batch[@]}"
       measure $last "$format.batchq" "$cli" $(cut_args $batch_slices --jobs 1 --skip-silence -60 --no-overlap) -o @OUT@ --manifest @OUT@/manifest.csv "${batch[@]}"
       measure $last "$format.dialog" "$bench" batch @OUT@ $batch_slices 1000 1000 "${dialog_sources[@]}"
     done
@@ -161,13 +163,25 @@ if wants batch; then
     done
     check "$format.batch.check" "ours=$work/out/$format.batch/manifest.csv" \
       "ours1=$work/out/$format.batch1/manifest.csv" "oursd=$work/out/$format.batchd/manifest.csv" \
-      "oursq=$work/out/$format.batchq/manifest.csv" \
+      "ourss=$work/out/$format.batchs/manifest.csv" "oursq=$work/out/$format.batchq/manifest.csv" \
       "sox=$work/sox.csv" "ffmpeg=$work/ffmpeg.csv"
     # --dialog-draws against the dialog's own run: the same files, byte for byte.
     R[$format.identical]=$({ diff -rq --exclude=manifest.csv "$work/out/$format.batchd" "$work/out/$format.dialog" || true; } | wc -l)
     R[$format.identical_files]=$(find "$work/out/$format.dialog" -name '*.wav' | wc -l)
-    R[$format.batchq_skipped]=$(columns "$work/out/$format.batchq/manifest.csv" silent_skipped | awk '{ n += $1 } END { print n + 0 }')
-    R[$format.batchq_slices]=$(find "$work/out/$format.batchq" -name '*.wav' | wc -l)
+    for run in batchs batchq; do
+      R[$format.${run}_skipped]=$(columns "$work/out/$format.$run/manifest.csv" silent_skipped | awk '{ n += $1 } END { print n + 0 }')
+      R[$format.${run}_slices]=$(find "$work/out/$format.$run" -name '*.wav' | wc -l)
+    done
+    # How much audio each placement's slices cover, overlaps counted once, and how many
+    # stretches of it lie further apart than a decode through (the MPEG and Vorbis rule).
+    for run in batch1 batchn; do
+      read -r "R[$format.${run}_cover]" "R[$format.${run}_apart]" < <(columns "$work/out/$format.$run/manifest.csv" source first_frame frames rate |
+        sort -t$'\t' -k1,1 -k2,2n | awk -F'\t' -v gap="$([ "$format" = mp3 ] && echo 0.25 || echo 0.5)" '
+          $1 != src { src = $1; end = -1e18 }
+          { a = $2; e = $2 + $3; if (a > end + gap * $4) apart++
+            if (e > end) { cover += (a > end ? $3 : e - end) / $4; end = e } }
+          END { printf "%.0f %d\n", cover, apart }')
+    done
     rm -rf "$work/out"/*
   done
 fi
@@ -251,7 +265,11 @@ if wants batch; then
   timed "C3b jadeotter-cli --jobs 1" batch1
   timed "C3c jadeotter-cli --jobs 1 --dialog-draws" batchd
   timed "C3d   the dialog's run, source after source" dialog
-  timed "C3g jadeotter-cli --jobs 1 --skip-silence -60 --no-overlap" batchq
+  timed "C3g jadeotter-cli --jobs 1 --skip-silence -60" batchs
+  timed "C3h jadeotter-cli --jobs 1 --no-overlap" batchn
+  timed "C3i jadeotter-cli --jobs 1 --skip-silence -60 --no-overlap" batchq
+  cell() { printf '%s s, %s apart' "${R[$1.batch1_cover]}" "${R[$1.batch1_apart]}"; }; row "    audio C3b's slices cover, stretches" cell
+  cell() { printf '%s s, %s apart' "${R[$1.batchn_cover]}" "${R[$1.batchn_apart]}"; }; row "    audio C3h's slices cover, stretches" cell
   which=sox; row "C3e sox, xargs -P $batch_jobs: $loop of each, x$scale" scaled
   which=ffmpeg; row "C3f ffmpeg, xargs -P $batch_jobs: $loop of each, x$scale" scaled
 fi
@@ -267,8 +285,10 @@ if wants batch; then
   cell() { exact "$1" ours; }; row "C3" cell
   cell() { exact "$1" ours1; }; row "C3b" cell
   cell() { exact "$1" oursd; }; row "C3c" cell
-  cell() { exact "$1" oursq; }; row "C3g" cell
-  cell() { printf '%s of %s' "${R[$1.batchq_skipped]}" "${R[$1.batchq_slices]}"; }; row "C3g silent places skipped, of the slices" cell
+  cell() { exact "$1" ourss; }; row "C3g" cell
+  cell() { exact "$1" oursq; }; row "C3i" cell
+  cell() { printf '%s of %s' "${R[$1.batchs_skipped]}" "${R[$1.batchs_slices]}"; }; row "C3g silent places skipped, of the slices" cell
+  cell() { printf '%s of %s' "${R[$1.batchq_skipped]}" "${R[$1.batchq_slices]}"; }; row "C3i silent places skipped, of the slices" cell
   cell() { printf '%s/%s' "$((${R[$1.identical_files]} - ${R[$1.identical]}))" "${R[$1.identical_files]}"; }
   row "C3c byte-identical to the dialog's run (C3d)" cell
   for tool in sox ffmpeg; do
@@ -297,19 +317,21 @@ if wants batch; then
   row "C3 >= 50x faster than ffmpeg (C3f)" tffmpeg
   cell() { tdialog "$1" batchd; }; row "C3c <= 1.05 x C3d (same slices as the dialog)" cell
   cell() { tdialog "$1" batch1; }; row "C3b <= 1.05 x C3d (our own placement)" cell
-  tquiet() {  # nothing in these sources is silent, so nothing may have been skipped
-    if [ "${R[$1.batchq_skipped]}" != 0 ] || [ "${R[$1.batchq_slices]}" != $((batch_count * batch_slices)) ]; then
+  tquiet() {  # run, against: nothing in these sources is silent, so nothing may be skipped
+    if [ "${R[$1.${2}_skipped]}" != 0 ] || [ "${R[$1.${2}_slices]}" != $((batch_count * batch_slices)) ]; then
       printf 'FAIL'; return
     fi
-    verdict "$(calc '%.3f' "${R[$1.batchq.seconds]} / ${R[$1.batch1.seconds]}")" 'v <= 1.05' '%sx'
+    verdict "$(calc '%.3f' "${R[$1.$2.seconds]} / ${R[$1.$3.seconds]}")" 'v <= 1.05' '%sx'
   }
-  row "C3g <= 1.05 x C3b (--skip-silence --no-overlap)" tquiet
+  cell() { tquiet "$1" batchs batch1; }; row "C3g <= 1.05 x C3b (--skip-silence, same slices)" cell
+  cell() { tquiet "$1" batchq batchn; }; row "C3i <= 1.05 x C3h (--skip-silence on C3h's slices)" cell
+  cell() { tquiet "$1" batchq batch1; }; row "C3i <= 1.05 x C3b (both options, neither)" cell
 fi
 texact() {
   local f=$1 key names=() name
   if wants single; then names+=("single.check:ours"); fi
   if wants scaling; then for n in $scaling_jobs; do names+=("scaling.check:j$n"); done; fi
-  if wants batch; then names+=("batch.check:ours" "batch.check:ours1" "batch.check:oursd" "batch.check:oursq"); fi
+  if wants batch; then names+=("batch.check:ours" "batch.check:ours1" "batch.check:oursd" "batch.check:ourss" "batch.check:oursq"); fi
   for name in "${names[@]}"; do
     check_key=${name%%:*}
     all_exact "$f" "${name#*:}" || { printf 'FAIL'; return; }
