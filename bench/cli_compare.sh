@@ -267,7 +267,7 @@ if wants batch; then
   timed "C3d   the dialog's run, source after source" dialog
   timed "C3g jadeotter-cli --jobs 1 --skip-silence -60" batchs
   timed "C3h jadeotter-cli --jobs 1 --no-overlap" batchn
-  timed "C3i jadeotter-cli --jobs 1 --skip-silence -60 --no-overlap" batchq
+  timed "C3i jadeotter-cli --jobs 1, both of them" batchq
   cell() { printf '%s s, %s apart' "${R[$1.batch1_cover]}" "${R[$1.batch1_apart]}"; }; row "    audio C3b's slices cover, stretches" cell
   cell() { printf '%s s, %s apart' "${R[$1.batchn_cover]}" "${R[$1.batchn_apart]}"; }; row "    audio C3h's slices cover, stretches" cell
   which=sox; row "C3e sox, xargs -P $batch_jobs: $loop of each, x$scale" scaled
