@@ -172,7 +172,7 @@ TEST_F(CliTest, CountsThatCantFitAreRefusedBeforeAnythingIsWritten) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
-    for (const char* a : {"-o", "out", "--manifest", "m.csv"}) args.push_back(a);
+    for (const char* a : {"-o", "out", "--manifest", "m.csv", "--overwrite"}) args.push_back(a);
     const CliResult r = Run(args);
     EXPECT_EQ(r.code, 1) << c.says;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
