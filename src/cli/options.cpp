@@ -38,10 +38,10 @@ static std::string Ms(int ms) { return std::to_string(ms) + " ms"; }
 static std::string CheckSliceChoices(const CliOptions& o) {
   if (o.maxMs < 1) return "--max " + Ms(o.maxMs) + ": a slice is at least 1 ms long";
   if (o.minMs < 1) return "--min " + Ms(o.minMs) + ": a slice is at least 1 ms long";
-  if (o.maxMs > kCliMaxSliceMs) return "--max " + Ms(o.maxMs) + ": a slice is at most 3600000 ms (an hour)";
+  if (o.maxMs > kCliMaxSliceMs) return "--max " + Ms(o.maxMs) + ": a slice is at most " + Ms(kCliMaxSliceMs) + " (an hour)";
   if (o.minMs > o.maxMs) return "--min " + Ms(o.minMs) + " is longer than --max " + Ms(o.maxMs);
   if (o.dialogDraws && o.maxMs > kMaxSliceMs)
-    return "--max " + Ms(o.maxMs) + ": with --dialog-draws a slice is at most 9999 ms, as in the dialog";
+    return "--max " + Ms(o.maxMs) + ": with --dialog-draws a slice is at most " + Ms(kMaxSliceMs) + ", as in the dialog";
   if (o.skipSilence && !(o.silentBelowDbfs >= -200 && o.silentBelowDbfs < 0))
     return "--skip-silence: a level in dBFS from -200 up to (not including) 0, such as -60";
   const char* random = o.noOverlap ? "--no-overlap" : o.spread ? "--spread" : o.skipSilence ? "--skip-silence" : nullptr;
@@ -57,7 +57,8 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   app.get_formatter()->column_width(24);
   app.add_option("-n,--count", o->count, "Slices per source (default 5)")->check(CLI::Range(1, 1000000000).description(""));
   app.add_option("--min", o->minMs, "Shortest slice in milliseconds (default 1000)")->check(CLI::NonNegativeNumber.description(""));
-  app.add_option("--max", o->maxMs, "Longest slice in milliseconds, at most 3600000, an hour (default 1000)")
+  app.add_option("--max", o->maxMs,
+                 "Longest slice in milliseconds, at most " + std::to_string(kCliMaxSliceMs) + ", an hour (default 1000)")
       ->check(CLI::NonNegativeNumber.description(""));
   app.add_flag("--song", o->song, "All slices of a source into one file, NAME.wav");
   app.add_flag("--continuous", o->continuous, "Slices follow one another from the start (default: random places)");
