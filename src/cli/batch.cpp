@@ -1,9 +1,12 @@
-// The batch: every source named on the command line planned, checked and cut, by as
-// many workers as asked for, each with its own stream, buffer and files.
+// The batch: every source named on the command line or found in its folders planned,
+// checked and cut, by as many workers as asked for, each with its own stream, buffer and
+// files.
 #include "cli/batch.h"
 
 #include "cli/console.h"
 #include "cli/manifest.h"
+#include "cli/names.h"
+#include "cli/sources.h"
 #include "decoder/bass.h"
 #include "engine/slice_cut.h"
 #include "engine/slice_plan.h"
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -35,9 +39,10 @@ std::atomic<bool> g_stop{false};
 void OnInterrupt(int) { g_stop.store(true); }
 
 struct Source {
-  std::string path;                       // as given
-  int place = 0;                          // from 1, in command-line order
-  uint32_t seed = 0;
+  std::string path;                       // as given, or as found in a folder
+  int place = 0;                          // from 1, in the order of the sources
+  uint32_t seed = 0;                      // the run's: with this source's key it gives its draws
+  uint64_t drawSeed = 0;                  // what the plan draws from
   std::vector<std::string> outputNames;   // final output paths: slice i at i - 1, or the song alone
   bool identityKnown = false;             // the file could be stat'ed: `identity` holds it
   struct stat identity = {};
@@ -58,6 +63,7 @@ struct Source {
   // out; and the silent places it has left behind.
   std::vector<char> sliceSilent;
   std::vector<int> silentPlaces;
+  int64_t slicesKept = 0;                 // --resume: complete files of an earlier run, left as they are
 };
 
 // What a worker takes from the queue: a source to open and plan (its first stretch is
@@ -81,34 +87,10 @@ struct Batch {
   int stretchesPerSource = 1;
   size_t maxOpenPerWorker = 64;
   ManifestFile manifestFile;
+  int64_t skippedNotAudio = 0;  // found in the folders, and not audio
 
-  explicit Batch(const CliOptions& o) : options(o), sources(o.sources.size()) {}
+  Batch(const CliOptions& o, size_t sourceCount) : options(o), sources(sourceCount) {}
 };
-
-int DecimalDigits(int64_t n) {
-  int digits = 1;
-  while (n >= 10) n /= 10, ++digits;
-  return digits;
-}
-
-std::string OutputBase(const CliOptions& o, const std::string& source) {
-  std::string base = o.base;
-  if (base.empty()) base = o.sources.size() == 1 ? "jadeotter" : fs::path(source).stem().string();
-  return o.outputDir.empty() ? base : (fs::path(o.outputDir) / base).string();
-}
-
-std::vector<std::string> OutputNames(const CliOptions& o, const std::string& base) {
-  if (o.song) return {base + ".wav"};
-  const int width = o.dialogDraws ? 3 : std::max(3, DecimalDigits(o.count));
-  std::vector<std::string> names;
-  names.reserve(static_cast<size_t>(o.count));
-  for (int i = 1; i <= o.count; ++i) {
-    const std::string number = std::to_string(i);
-    names.push_back(base + std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(number.size()))), '0') +
-                    number + ".wav");
-  }
-  return names;
-}
 
 // One spelling for every name that leads to the same place, so that names compare.
 std::string ComparablePath(const std::string& path) {
@@ -119,16 +101,29 @@ std::string ComparablePath(const std::string& path) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Each source's place, seed and output names.
-void PrepareSources(Batch& batch, uint32_t runSeed) {
+// Each source's place, seeds and output names; false (said why) when a name would leave
+// the output folder. The dialog's draws take the run's seed as the dialog takes its clock,
+// for every source alike; the uniform ones a seed of the source's own, from its key.
+bool PrepareSources(Batch& batch, const std::vector<FoundSource>& found, uint32_t runSeed) {
   const CliOptions& o = batch.options;
-  for (size_t i = 0; i < o.sources.size(); ++i) {
+  for (size_t i = 0; i < found.size(); ++i) {
     Source& s = batch.sources[i];
-    s.path = o.sources[i];
+    s.path = found[i].path;
     s.place = static_cast<int>(i + 1);
-    s.seed = SourceSeed(runSeed, s.place);
-    s.outputNames = OutputNames(o, OutputBase(o, s.path));
+    s.seed = runSeed;
+    s.drawSeed = o.dialogDraws ? runSeed : SourceDrawSeed(runSeed, found[i].key);
+    NameFields fields;
+    fields.stem = fs::path(found[i].key).stem().string();
+    fields.folder = found[i].folder;
+    fields.seed = runSeed;
+    fields.alone = found.size() == 1 && !found[i].inFolder;
+    std::string refused;
+    if (!MakeOutputNames(o, fields, &s.outputNames, &refused)) {
+      PrintMessage(s.path + " would write " + refused + ", outside the output folder; nothing was written");
+      return false;
+    }
   }
+  return true;
 }
 
 // The manifest is an output like the slices, and is never the place of a source or of
@@ -172,7 +167,8 @@ bool CheckManifest(const Batch& batch, const std::map<std::string, int>& placeBy
                  (S_ISDIR(existing.st_mode) ? strerror(EISDIR) : "the name is taken by something that is not a file"));
     return false;
   }
-  if (!o.overwrite) {
+  // A resumed run's manifest is the stopped run's, and lists every slice once it ends.
+  if (!o.overwrite && !o.resume) {
     PrintMessage("the manifest " + o.manifest + " exists already; nothing was written. Use --overwrite to replace it.");
     return false;
   }
@@ -191,8 +187,10 @@ bool CheckOutputs(Batch& batch) {
       const auto taken = placeByOutput.emplace(ComparablePath(name), s.place);
       if (!taken.second) {
         const Source& other = batch.sources[static_cast<size_t>(taken.first->second - 1)];
-        PrintMessage(other.path + " and " + s.path + " would both write " + name +
-                     "; give them base names of their own (--base) or slice them apart");
+        PrintMessage(other.path + " and " + s.path + " would both write " + name + "; nothing was written. " +
+                     (o.base.empty() ? "" : "--base gives every source the same names; ") +
+                     "--name gives each source names of its own (e.g. --name '{folder}/{stem}_{n}'), or cut them "
+                     "in separate runs");
         return false;
       }
     }
@@ -214,7 +212,7 @@ bool CheckOutputs(Batch& batch) {
       }
     }
   }
-  if (existing > 0 && !o.overwrite) {
+  if (existing > 0 && !o.overwrite && !o.resume) {
     PrintMessage(std::to_string(existing) + (existing == 1 ? " output file exists" : " output files exist") +
                  " already (" + firstExisting + "); nothing was written. Use --overwrite to replace them.");
     return false;
@@ -222,13 +220,27 @@ bool CheckOutputs(Batch& batch) {
   return CheckManifest(batch, placeByOutput);
 }
 
-bool PrepareOutputFolder(const CliOptions& o) {
-  if (o.dryRun || o.outputDir.empty()) return true;
-  std::error_code error;
-  fs::create_directories(o.outputDir, error);
-  if (!error) return true;
-  PrintMessage("Can't create the folder " + o.outputDir + ": " + error.message());
-  return false;
+// The output folder and every folder a name puts a file in.
+bool PrepareOutputFolders(const Batch& batch) {
+  const CliOptions& o = batch.options;
+  if (o.dryRun) return true;
+  std::set<std::string> folders;
+  if (!o.outputDir.empty()) folders.insert(o.outputDir);
+  for (const Source& s : batch.sources) {
+    for (const std::string& name : s.outputNames) {
+      const std::string folder = fs::path(name).parent_path().string();
+      if (!folder.empty()) folders.insert(folder);
+    }
+  }
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+      PrintMessage("Can't create the folder " + folder + ": " + error.message() + "; nothing was cut");
+      return false;
+    }
+  }
+  return true;
 }
 
 // Created now, so that a manifest that can't be written is known before any audio is cut.
@@ -406,6 +418,43 @@ class SongSink : public SliceSink {
   Progress& progress_;
 };
 
+// --resume: every file of the plan that is there complete (its size and header those of
+// its slice, as only a finished file under its final name can have) is kept and not cut
+// again. A file that is there but not the plan's is no file of this run: the source is
+// refused, and nothing of it replaced.
+bool KeepCompleteFiles(Batch& batch, Source& s) {
+  const uint64_t frameBytes = static_cast<uint64_t>(s.shape.frameBytes);
+  std::vector<std::pair<std::string, uint64_t>> files;  // name, data bytes
+  if (batch.options.song) {
+    files.emplace_back(s.outputNames[0], static_cast<uint64_t>(s.plan.songFrames) * frameBytes);
+  } else {
+    for (const PlannedSlice& slice : s.plan.slices)
+      files.emplace_back(s.outputNames[static_cast<size_t>(slice.number - 1)], static_cast<uint64_t>(slice.frames) * frameBytes);
+  }
+  int64_t kept = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& name = files[i].first;
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) continue;
+    if (!WavFileHolds(name.c_str(), s.format, files[i].second)) {
+      PrintMessage(name + " is there but is not " + (batch.options.song ? "the song" : "slice " + std::to_string(i + 1)) +
+                   " of this run (its size or header differ: other options or another seed?); nothing of " + s.path +
+                   " was cut, and the file was left as it is");
+      return false;
+    }
+    ++kept;
+    if (!batch.options.song) s.sliceWritten[i] = 1;
+  }
+  if (batch.options.song && kept > 0) {
+    std::fill(s.sliceWritten.begin(), s.sliceWritten.end(), 1);
+    s.songFinished = true;
+    kept = static_cast<int64_t>(s.plan.slices.size());
+  }
+  s.slicesKept = kept;
+  batch.progress.slicesPlanned -= kept;
+  return true;
+}
+
 // Plans a source that the worker has just opened; false when it is refused (said why).
 bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   const CliOptions& o = batch.options;
@@ -426,7 +475,7 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
                       : o.spread   ? Placement::Spread
                       : o.noOverlap ? Placement::NoOverlap
                                     : Placement::Uniform;
-  request.seed = s.seed;
+  request.seed = s.drawSeed;
   s.plan = PlanSlices(request, s.shape);
   batch.progress.slicesPlanned += static_cast<int64_t>(s.plan.slices.size()) - o.count;
   if (!s.plan.refusal.empty()) {
@@ -452,14 +501,18 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   s.sliceSilent.assign(s.plan.slices.size(), 0);
   s.silentPlaces.assign(s.plan.slices.size(), 0);
   if (o.dryRun) return true;
+  if (o.resume && !KeepCompleteFiles(batch, s)) return false;
 
-  if (o.song) {
+  if (o.song && s.slicesKept == 0) {
     s.songFile.keepPartial = false;
     GuardSource(s.songFile, stream);
     if (!CreateWav(s.songFile, s.outputNames[0].c_str(), s.format, TerminalErrors())) return false;
   }
   // Slices by position, cut into stretches of the source for the workers.
-  std::vector<PlannedSlice> byPosition = s.plan.slices;
+  std::vector<PlannedSlice> byPosition;
+  for (size_t i = 0; i < s.plan.slices.size(); ++i)
+    if (!s.sliceWritten[i]) byPosition.push_back(s.plan.slices[i]);
+  if (byPosition.empty()) return true;
   std::stable_sort(byPosition.begin(), byPosition.end(),
                    [](const PlannedSlice& a, const PlannedSlice& b) { return a.firstFrame < b.firstFrame; });
   const size_t stretches =
@@ -625,7 +678,7 @@ void RunWorker(Batch& batch) {
       const bool planned = PlanSource(batch, s, stream);
       if (!planned) s.failed = true;
       FinishPlanning(batch, item.source, planned && !batch.options.dryRun ? static_cast<int>(s.stretches.size()) : 0);
-      if (!planned || batch.options.dryRun) continue;
+      if (!planned || batch.options.dryRun || s.stretches.empty()) continue;
       item.stretch = 0;
     }
     CutSlices(batch, s, s.stretches[static_cast<size_t>(item.stretch)], stream);
@@ -714,8 +767,12 @@ bool WriteResults(Batch& batch, const std::vector<ManifestRow>& rows) {
 void PrintSummary(const Batch& batch, size_t rows, uint32_t runSeed, bool stopped) {
   const CliOptions& o = batch.options;
   const double seconds = NowSeconds() - batch.progress.startSeconds;
-  if (stopped) PrintMessage("stopped by Ctrl-C; every file under its final name is complete");
+  if (stopped)
+    PrintMessage("stopped by Ctrl-C; every file under its final name is complete, and the same command with "
+                 "--resume --seed " + std::to_string(runSeed) + " finishes the run");
   if (o.quiet) return;
+  int64_t kept = 0;
+  for (const Source& s : batch.sources) kept += s.slicesKept;
   char summary[256];
   if (o.dryRun)
     snprintf(summary, sizeof summary, "planned %zu slices, seed %u", rows, runSeed);
@@ -734,6 +791,9 @@ void PrintSummary(const Batch& batch, size_t rows, uint32_t runSeed, bool stoppe
     line += "; " + std::to_string(skipped) + " silent places skipped, " + std::to_string(leftOut) +
             (leftOut == 1 ? " slice" : " slices") + " left out";
   }
+  if (kept > 0) line += "; " + std::to_string(kept) + (o.song ? " slices in songs" : " files") + " kept from before";
+  if (batch.skippedNotAudio > 0)
+    line += "; " + std::to_string(batch.skippedNotAudio) + " found in the folders skipped, not audio files";
   PrintMessage(line);
 }
 
@@ -746,20 +806,33 @@ uint32_t ClockSeed() {
 }  // namespace
 
 int RunBatch(const CliOptions& o) {
-  Batch batch(o);
+  BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr);
+  SourceList found;
+  const FindOutcome outcome = FindSources(o, &found);
+  if (outcome == FindOutcome::BadUsage || found.sources.empty()) {
+    BASS_Free();
+    if (outcome == FindOutcome::BadUsage) return 2;
+    PrintMessage("nothing to cut: the folders named hold no audio file (" + std::to_string(found.skipped) +
+                 " other files)");
+    return 1;
+  }
+  Batch batch(o, found.sources.size());
+  batch.skippedNotAudio = found.skipped;
   const uint32_t runSeed = o.seedGiven ? o.seed : ClockSeed();
-  PrepareSources(batch, runSeed);
-  if (!CheckOutputs(batch) || !PrepareOutputFolder(o) || !OpenManifest(batch)) return 1;
+  if (!PrepareSources(batch, found.sources, runSeed) || !CheckOutputs(batch) || !PrepareOutputFolders(batch) ||
+      !OpenManifest(batch)) {
+    BASS_Free();
+    return 1;
+  }
   InstallSignalHandlers();
   batch.maxOpenPerWorker = OpenFilesPerWorker(o.jobs);
-  batch.stretchesPerSource = StretchesPerSource(o.jobs, static_cast<int>(o.sources.size()));
+  batch.stretchesPerSource = StretchesPerSource(o.jobs, static_cast<int>(batch.sources.size()));
 
-  BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr);
   RunWorkers(batch);
   const bool stopped = g_stop.load();
   BASS_Free();
 
-  bool failed = false;
+  bool failed = found.walkFailed;
   for (const Source& s : batch.sources) failed |= s.failed.load();
   const std::vector<ManifestRow> rows = ManifestRowsOf(batch);
   if (!WriteResults(batch, rows)) failed = true;

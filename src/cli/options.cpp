@@ -1,12 +1,15 @@
 // The command line of jadeotter-cli: what it asks for, and how it is read.
 #include "cli/options.h"
 
+#include "cli/names.h"
 #include "engine/slicing.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 static const char* kDescription =
@@ -18,21 +21,59 @@ static const char* kDescription =
 static const char* kFooter =
     "Exit codes: 0 all done; 1 some source or file failed; 2 bad usage; 130 stopped by Ctrl-C.";
 
-static ParseResult BadUsage(const std::string& message) {
+static const char* kWhatToCut = "What to cut";
+static const char* kWhereToPutIt = "Where to put it";
+static const char* kHowToRun = "How to run";
+
+void PrintUsageError(const std::string& message) {
   fprintf(stderr, "jadeotter-cli: %s\nTry 'jadeotter-cli --help' for more information.\n", message.c_str());
+}
+
+static ParseResult BadUsage(const std::string& message) {
+  PrintUsageError(message);
   return ParseResult::BadUsage;
+}
+
+// 1234567 as "1,234,567": a limit as people write it.
+static std::string Grouped(long long n) {
+  std::string digits = std::to_string(n < 0 ? -n : n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+// A whole number from `low` to `high`, read from the text before CLI11 converts it, so
+// that "0.3" and "-10" are told what is wanted in words: "a whole number of milliseconds
+// from 0 to 9,999".
+static CLI::Validator WholeNumber(long long low, long long high, const std::string& unit) {
+  const std::string wanted =
+      "a whole number" + (unit.empty() ? std::string() : " of " + unit) + " from " + Grouped(low) + " to " + Grouped(high);
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        errno = 0;
+        char* end = nullptr;
+        const long long value = strtoll(text.c_str(), &end, 10);
+        const bool whole = !text.empty() && end && *end == '\0' && errno == 0;
+        if (whole && value >= low && value <= high) return "";
+        return text + " is not " + wanted;
+      },
+      "");
 }
 
 // Which slices are cut: their lengths, the silent ones left out, how they lie.
 static void AddSliceChoiceOptions(CLI::App& app, CliOptions* o) {
   app.add_option("--skip-silence", o->silentBelowDbfs,
                  "Leave out slices whose RMS level is below DBFS (e.g. -60) and draw them again elsewhere")
-      ->type_name("DBFS");
-  app.add_flag("--no-overlap", o->noOverlap, "Random slices that never share a frame");
-  app.add_flag("--spread", o->spread, "Cover the source evenly: one random slice in each of COUNT equal parts");
+      ->type_name("DBFS")
+      ->group(kWhatToCut);
+  app.add_flag("--no-overlap", o->noOverlap, "Random slices that never share a frame")->group(kWhatToCut);
+  app.add_flag("--spread", o->spread, "Cover the source evenly: one random slice in each of COUNT equal parts")
+      ->group(kWhatToCut);
 }
 
-static std::string Ms(int ms) { return std::to_string(ms) + " ms"; }
+static std::string Ms(int ms) { return Grouped(ms) + " ms"; }
 
 // Lengths and choices that can't make sense, in plain words; empty when all is well.
 static std::string CheckSliceChoices(const CliOptions& o) {
@@ -55,29 +96,62 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   CLI::App app(kDescription, "jadeotter-cli");
   app.footer(kFooter);
   app.get_formatter()->column_width(24);
-  app.add_option("-n,--count", o->count, "Slices per source (default 5)")->check(CLI::Range(1, 1000000000).description(""));
-  app.add_option("--min", o->minMs, "Shortest slice in milliseconds (default 1000)")->check(CLI::NonNegativeNumber.description(""));
+  app.set_help_flag();
+
+  app.add_option("-n,--count", o->count, "Slices per source (default 5)")
+      ->check(WholeNumber(1, 1000000000, "slices"))
+      ->group(kWhatToCut);
+  app.add_option("--min", o->minMs, "Shortest slice in milliseconds (default 1000)")
+      ->check(WholeNumber(0, kCliMaxSliceMs, "milliseconds"))
+      ->group(kWhatToCut);
   app.add_option("--max", o->maxMs,
                  "Longest slice in milliseconds, at most " + std::to_string(kCliMaxSliceMs) + ", an hour (default 1000)")
-      ->check(CLI::NonNegativeNumber.description(""));
-  app.add_flag("--song", o->song, "All slices of a source into one file, NAME.wav");
-  app.add_flag("--continuous", o->continuous, "Slices follow one another from the start (default: random places)");
+      ->check(WholeNumber(0, kCliMaxSliceMs, "milliseconds"))
+      ->group(kWhatToCut);
+  app.add_flag("--song", o->song, "All slices of a source into one file, NAME.wav")->group(kWhatToCut);
+  app.add_flag("--continuous", o->continuous, "Slices follow one another from the start (default: random places)")
+      ->group(kWhatToCut);
+  app.add_option("--fade", o->fadeMs, "Linear fade-in and fade-out of MS milliseconds on every slice (default 0)")
+      ->check(WholeNumber(0, 9999, "milliseconds"))
+      ->group(kWhatToCut);
+  app.add_option("-s,--seed", o->seed, "Seed of the draws, 0 to 4294967295 (default: from the clock; always printed)")
+      ->check(WholeNumber(0, 4294967295ll, ""))
+      ->group(kWhatToCut);
+  app.add_flag("--dialog-draws", o->dialogDraws, "The dialog's own draws, lengths, positions and names")
+      ->group(kWhatToCut);
+  app.add_flag("-r,--recursive", o->recursive,
+               "Take the audio files in the folders named and in their sub-folders, in byte order of their paths")
+      ->group(kWhatToCut);
+  AddSliceChoiceOptions(app, o);
+
+  app.add_option("-o,--output", o->outputDir, "Folder for the output files, created if missing (default: the current folder)")
+      ->group(kWhereToPutIt);
   app.add_option("-b,--base", o->base,
                  "Base name of the output files (default: jadeotter for one source, each source's file name "
-                 "without its extension for several)");
-  app.add_option("-o,--output", o->outputDir, "Folder for the output files, created if missing (default: the current folder)");
-  app.add_option("-s,--seed", o->seed, "Seed of the draws, 0 to 4294967295 (default: from the clock; always printed)");
-  app.add_option("-j,--jobs", o->jobs, "Parallel workers (default: one per core)")->check(CLI::Range(1, 1024).description(""));
-  app.add_option("--manifest", o->manifest, "Write one row per slice to FILE: CSV, or JSON when FILE ends in .json");
-  app.add_flag("--dry-run", o->dryRun, "Print the manifest of the plan on standard output; write no audio");
-  app.add_flag("--overwrite", o->overwrite, "Replace output files that exist (default: refuse before writing anything)");
-  app.add_option("--fade", o->fadeMs, "Linear fade-in and fade-out of MS milliseconds on every slice (default 0)")
-      ->check(CLI::Range(0, 9999).description(""));
-  app.add_flag("--dialog-draws", o->dialogDraws, "The dialog's own draws, lengths, positions and names");
-  app.add_flag("-q,--quiet", o->quiet, "Print only errors");
-  AddSliceChoiceOptions(app, o);
-  app.set_version_flag("--version", std::string("jadeotter-cli ") + kVersion, "Print the version and exit");
-  app.add_option("FILE", o->sources, "Audio files to slice")->required();
+                 "without its extension for several, under the sub-folder it was found in)")
+      ->group(kWhereToPutIt);
+  app.add_option("--name", o->nameTemplate,
+                 "Output names from fields: {stem} the source's file name without its extension, {folder} its "
+                 "sub-folder under a folder named with -r, {n} the slice number padded to the count's width, "
+                 "{seed} the run's seed; .wav is added (e.g. '{folder}/{stem}_{n}')")
+      ->group(kWhereToPutIt);
+  app.add_option("--manifest", o->manifest, "Write one row per slice to FILE: CSV, or JSON when FILE ends in .json")
+      ->group(kWhereToPutIt);
+  app.add_flag("--overwrite", o->overwrite, "Replace output files that exist (default: refuse before writing anything)")
+      ->group(kWhereToPutIt);
+  app.add_flag("--resume", o->resume,
+               "Finish a run that was stopped: keep the files it completed, cut the rest (the same options and --seed)")
+      ->group(kWhereToPutIt);
+
+  app.add_option("-j,--jobs", o->jobs, "Parallel workers (default: one per core)")
+      ->check(WholeNumber(1, 1024, "workers"))
+      ->group(kHowToRun);
+  app.add_flag("--dry-run", o->dryRun, "Print the manifest of the plan on standard output; write no audio")
+      ->group(kHowToRun);
+  app.add_flag("-q,--quiet", o->quiet, "Print only errors")->group(kHowToRun);
+  app.set_help_flag("-h,--help", "Print this help and exit")->group(kHowToRun);
+  app.set_version_flag("--version", std::string("jadeotter-cli ") + kVersion, "Print the version and exit")->group(kHowToRun);
+  app.add_option("FILE", o->sources, "Audio files to slice, and folders with -r")->required();
 
   // Option names read the same in every message, whatever the locale.
   for (CLI::Option* option : app.get_options()) option->type_name("");
@@ -85,6 +159,7 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   app.get_option("--min")->type_name("MS");
   app.get_option("--max")->type_name("MS");
   app.get_option("--base")->type_name("NAME");
+  app.get_option("--name")->type_name("TEMPLATE");
   app.get_option("--output")->type_name("DIR");
   app.get_option("--seed")->type_name("N");
   app.get_option("--jobs")->type_name("N");
@@ -110,5 +185,16 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   o->skipSilence = app.count("--skip-silence") > 0;
   const std::string refusal = CheckSliceChoices(*o);
   if (!refusal.empty()) return BadUsage(refusal);
+  if (!o->base.empty() && !o->nameTemplate.empty())
+    return BadUsage("--base and --name both say how the files are named; give one of them");
+  if (const std::string problem = BaseProblem(o->base); !problem.empty()) return BadUsage("--base " + o->base + ": " + problem);
+  if (!o->nameTemplate.empty()) {
+    const std::string problem = TemplateProblem(o->nameTemplate, o->song, o->count);
+    if (!problem.empty()) return BadUsage("--name " + o->nameTemplate + ": " + problem);
+  }
+  if (o->resume && o->overwrite)
+    return BadUsage("--resume keeps the files a run completed and --overwrite replaces them; give one of them");
+  if (o->resume && !o->seedGiven)
+    return BadUsage("--resume needs the seed of the run it finishes (--seed; a run prints its seed when it ends)");
   return ParseResult::Run;
 }

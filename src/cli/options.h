@@ -12,6 +12,7 @@ struct CliOptions {
   bool song = false;
   bool continuous = false;
   std::string base;        // empty: "jadeotter" for one source, each source's stem for several
+  std::string nameTemplate;  // --name; empty: the base name and the slice number
   std::string outputDir;   // empty: the current folder
   bool seedGiven = false;
   uint32_t seed = 0;
@@ -22,6 +23,8 @@ struct CliOptions {
   int fadeMs = 0;
   bool dialogDraws = false;
   bool quiet = false;
+  bool recursive = false;  // folders among the sources are walked
+  bool resume = false;     // files of this run that are already complete are kept
   std::vector<std::string> sources;
 
   // Which slices are kept and where they lie (random order, the program's own draws).
@@ -39,3 +42,6 @@ enum class ParseResult { Run, ExitOk, BadUsage };
 // Reads argv into *options. ExitOk after --help or --version (printed); BadUsage after a
 // one-line message and a hint to --help on standard error.
 ParseResult ParseOptions(int argc, char** argv, CliOptions* options);
+
+// The one-line message and the hint to --help that bad usage gets, on standard error.
+void PrintUsageError(const std::string& message);

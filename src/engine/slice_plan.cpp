@@ -78,7 +78,7 @@ bool ReadSourceShape(HSTREAM stream, SourceShape* shape) {
 // The dialog's draws, in its order: a length draw when min and max differ, then a
 // position draw for every slice, used only in random order.
 static void PlanDialogDraws(const PlanRequest& request, const SourceShape& source, SlicePlan* plan) {
-  DialogDraws draws(request.seed);
+  DialogDraws draws(static_cast<uint32_t>(request.seed));
   const QWORD lengthBytes = static_cast<QWORD>(source.frames) * static_cast<QWORD>(source.frameBytes);
   const bool continuous = request.order == SliceOrder::Continuous;
   int64_t position = 0;  // where the last read left the stream, in frames
@@ -252,7 +252,7 @@ std::vector<bool> RedrawSlices(const PlanRequest& request, const SourceShape& so
   }
   for (size_t k = 0; k < indexes.size(); ++k) {
     PlannedSlice& slice = (*slices)[indexes[k]];
-    UniformDraws draws = RedrawDraws(request.seed, slice.number, round);
+    UniformDraws draws = RedrawDraws(static_cast<uint32_t>(request.seed), slice.number, round);
     if (request.placement == Placement::Uniform) {
       slice.firstFrame = static_cast<int64_t>(draws.UpTo(static_cast<uint64_t>(source.frames - slice.frames)));
     } else if (request.placement == Placement::Spread) {

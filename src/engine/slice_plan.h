@@ -63,7 +63,7 @@ struct PlanRequest {
   int32_t maxMs = 0;
   SliceOrder order = SliceOrder::Random;
   Placement placement = Placement::Uniform;
-  uint32_t seed = 0;
+  uint64_t seed = 0;  // Uniform: the generator's first state; Dialog: its low 32 bits, the dialog's clock
 };
 
 // Draws the whole plan. Settings must have passed ValidateSettings, or the command
@@ -72,7 +72,7 @@ SlicePlan PlanSlices(const PlanRequest& request, const SourceShape& source);
 
 // Slices whose places came out silent get new ones, of the same length, each from a
 // generator of its own: redraw j (from 1) of slice k draws from SplitMix64 seeded with
-// the j-th output of SplitMix64 seeded with S x 2^32 + k, S the plan's seed.
+// the j-th output of SplitMix64 seeded with S x 2^32 + k, S the plan's seed's low 32 bits.
 //  Uniform: a start uniform over every frame where the whole slice fits.
 //  Spread:  a start uniform over every frame of its stratum where the whole slice fits.
 //  NoOverlap: a start uniform over every frame where the whole slice shares no frame with

@@ -310,3 +310,25 @@ void SetWavWriteHookForTesting(void (*hook)(long call)) {
   writeCalls = 0;
   writeHook = hook;
 }
+
+bool WavFileHolds(const char* path, const WavFormat& format, uint64_t dataBytes) {
+  const uint64_t pad = dataBytes % 2;
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != kWavHeaderBytes + dataBytes + pad)
+    return false;
+  unsigned char want[kWavHeaderBytes], got[kWavHeaderBytes];
+  memcpy(want, kRiffHead, sizeof kRiffHead);
+  memcpy(want + sizeof kRiffHead, &format, sizeof format);
+  memcpy(want + sizeof kRiffHead + sizeof format, kDataHead, sizeof kDataHead);
+  const uint64_t riffBody = dataBytes + pad + (kWavHeaderBytes - 8);
+  for (int i = 0; i < 4; ++i) {
+    want[4 + i] = static_cast<unsigned char>(riffBody >> (8 * i));
+    want[40 + i] = static_cast<unsigned char>(dataBytes >> (8 * i));
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = pread(fd, got, sizeof got, 0) == static_cast<ssize_t>(sizeof got);
+  close(fd);
+  return read && memcmp(want, got, sizeof want) == 0;
+}

@@ -100,3 +100,7 @@ uint64_t WavDataLimit(uint16_t blockAlign);
 // Called before every system call that changes an output file, with its number in the
 // process; tests end the process there to see what a kill leaves. nullptr: none.
 void SetWavWriteHookForTesting(void (*hook)(long call));
+
+// Whether `path` is a finished file as FinishWav leaves one for `format` and `dataBytes`
+// of data: a plain file, its 44-byte header exactly that, its size the header's.
+bool WavFileHolds(const char* path, const WavFormat& format, uint64_t dataBytes);

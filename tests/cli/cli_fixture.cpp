@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -175,4 +176,21 @@ void CliTest::ExpectRowsMatchSources(const std::vector<CsvRow>& rows) {
                            file.begin() + static_cast<std::ptrdiff_t>(at)))
         << r.file << " slice " << r.slice << " differs from the decode at frame " << r.firstFrame;
   }
+}
+
+std::map<std::string, std::vector<uint8_t>> TreeContents(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::vector<uint8_t>> all;
+  if (!fs::exists(folder)) return all;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && !entry.is_symlink())
+      all[fs::relative(entry.path(), folder).string()] = ReadFileBytes(entry.path());
+  return all;
+}
+
+std::vector<CsvRow> RowsOf(const std::vector<CsvRow>& rows, const std::string& source) {
+  std::vector<CsvRow> own;
+  for (const CsvRow& r : rows)
+    if (r.source == source) own.push_back(r);
+  return own;
 }

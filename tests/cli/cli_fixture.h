@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,3 +57,10 @@ class CliTest : public ::testing::Test {
 
 // The 44-byte header agrees with the file's length and its data is whole frames.
 void ExpectTruthfulWav(const std::vector<uint8_t>& file, const std::string& label);
+
+// Every plain file under `folder` (recursively, links left out) by its path relative to
+// it, with its bytes.
+std::map<std::string, std::vector<uint8_t>> TreeContents(const std::string& folder);
+
+// The rows of one source, in order.
+std::vector<CsvRow> RowsOf(const std::vector<CsvRow>& rows, const std::string& source);

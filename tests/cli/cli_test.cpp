@@ -42,40 +42,37 @@ std::map<std::string, std::vector<uint8_t>> Contents(const std::string& folder) 
 
 int64_t MsToFrames(int64_t ms, int64_t rate) { return (ms * rate + 500) / 1000; }
 
-// Every plain file under the folder, by its path there, with its bytes.
-std::map<std::string, std::vector<uint8_t>> TreeContents(const std::string& folder) {
-  std::map<std::string, std::vector<uint8_t>> all;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file() && !entry.is_symlink())
-      all[fs::relative(entry.path(), folder).string()] = ReadFileBytes(entry.path().string());
-  return all;
-}
-
 }  // namespace
 
 TEST_F(CliTest, BadUsageExitsWithTwoAndAHint) {
   MakeSource("x.wav", FixtureFormat::Wav16, 44100, 2, 0.5);
+  fs::create_directory(dir.file("folder.mp3"));
   struct Case {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
       {{}, "FILE is required"},
-      {{"--max", "3600001", "x.wav"}, "--max 3600001 ms: a slice is at most 3600000 ms (an hour)"},
-      {{"--min", "2000", "x.wav"}, "--min 2000 ms is longer than --max 1000 ms"},
+      {{"--max", "3600001", "x.wav"}, "--max: 3600001 is not a whole number of milliseconds from 0 to 3,600,000\n"},
+      {{"--min", "2000", "x.wav"}, "--min 2,000 ms is longer than --max 1,000 ms"},
       {{"--max", "0", "x.wav"}, "--max 0 ms: a slice is at least 1 ms long"},
       {{"--min", "0", "--max", "0", "x.wav"}, "--max 0 ms: a slice is at least 1 ms long"},
       {{"--min", "0", "x.wav"}, "--min 0 ms: a slice is at least 1 ms long"},
-      {{"--dialog-draws", "--max", "10000", "x.wav"}, "with --dialog-draws a slice is at most 9999 ms"},
+      {{"--dialog-draws", "--max", "10000", "x.wav"}, "with --dialog-draws a slice is at most 9,999 ms"},
       {{"--skip-silence", "3", "x.wav"}, "--skip-silence: a level in dBFS from -200 up to (not including) 0"},
       {{"--no-overlap", "--dialog-draws", "x.wav"}, "--no-overlap draws with the program's own generator"},
       {{"--spread", "--continuous", "x.wav"}, "--spread places random slices"},
-      {{"-n", "0", "x.wav"}, "--count"},
-      {{"--jobs", "0", "x.wav"}, "--jobs"},
-      {{"--seed", "4294967296", "x.wav"}, "--seed"},
-      {{"--seed", "-1", "x.wav"}, "--seed"},
-      {{"--min", "-5", "x.wav"}, "--min"},
-      {{"--fade", "ten", "x.wav"}, "--fade"},
+      {{"--min", "-10", "x.wav"}, "--min: -10 is not a whole number of milliseconds from 0 to 3,600,000\n"},
+      {{"--min", "0.3", "x.wav"}, "--min: 0.3 is not a whole number of milliseconds from 0 to 3,600,000\n"},
+      {{"-n", "0", "x.wav"}, "--count: 0 is not a whole number of slices from 1 to 1,000,000,000\n"},
+      {{"--jobs", "0", "x.wav"}, "--jobs: 0 is not a whole number of workers from 1 to 1,024\n"},
+      {{"--seed", "4294967296", "x.wav"}, "--seed: 4294967296 is not a whole number from 0 to 4,294,967,295\n"},
+      {{"--seed", "-1", "x.wav"}, "--seed: -1 is not a whole number from 0 to 4,294,967,295\n"},
+      {{"--fade", "ten", "x.wav"}, "--fade: ten is not a whole number of milliseconds from 0 to 9,999\n"},
       {{"--bogus", "x.wav"}, "--bogus"},
+      {{"folder.mp3", "x.wav"}, "folder.mp3 is a folder; -r (--recursive) cuts the audio files in it"},
+      {{"--resume", "x.wav"}, "--resume needs the seed of the run it finishes"},
+      {{"--resume", "--overwrite", "-s", "1", "x.wav"}, "give one of them"},
+      {{"-b", "a", "--name", "{stem}_{n}", "x.wav"}, "--base and --name both say how the files are named"},
   };
   for (const Case& c : cases) {
     const CliResult r = Run(c.args);
@@ -89,6 +86,20 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndAHint) {
   const CliResult help = Run({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Usage: jadeotter-cli [OPTIONS] FILE"), std::string::npos) << help.out;
+  // Grouped: what to cut, where to put it, how to run; each option under its heading.
+  const size_t cut = help.out.find("\nWhat to cut:\n"), put = help.out.find("\nWhere to put it:\n"),
+               run = help.out.find("\nHow to run:\n");
+  ASSERT_TRUE(cut != std::string::npos && put != std::string::npos && run != std::string::npos) << help.out;
+  EXPECT_TRUE(cut < put && put < run) << help.out;
+  struct Grouped {
+    const char* option;
+    size_t from, to;
+  } grouped[] = {{"--count N", cut, put},     {"-r,--recursive", cut, put}, {"--name TEMPLATE", put, run},
+                 {"--resume", put, run},      {"--jobs N", run, help.out.size()}};
+  for (const Grouped& g : grouped) {
+    const size_t at = help.out.find(g.option);
+    EXPECT_TRUE(at > g.from && at < g.to) << g.option << " is not in its group";
+  }
   const CliResult version = Run({"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "jadeotter-cli 1.1\n");
@@ -219,27 +230,6 @@ TEST_F(CliTest, NamesSortInSliceOrder) {
   EXPECT_EQ(few[4].file, "out/k/kick005.wav");
 }
 
-TEST_F(CliTest, EachSourceCanBeRecomputedAloneFromItsSeed) {
-  MakeSource("a.wav", FixtureFormat::Wav16, 44100, 2, 3.0);
-  MakeSource("b.mp3", FixtureFormat::Mp3, 44100, 2, 3.0);
-  const CliResult batch = Run({"-n", "6", "--min", "100", "--max", "700", "-s", "4294967295", "-o", "all",
-                               "--manifest", "m.csv", "a.wav", "b.mp3"});
-  ASSERT_EQ(batch.code, 0) << batch.err;
-  EXPECT_NE(batch.err.find("seed 4294967295"), std::string::npos) << batch.err;
-  const std::vector<CsvRow> rows = ReadCsv(Slurp("m.csv"));
-  ASSERT_EQ(rows.size(), 12u);
-  EXPECT_EQ(rows[0].file, "all/a001.wav") << "several sources are named by their stems";
-  EXPECT_EQ(rows[0].seed, 4294967295u);
-  EXPECT_EQ(rows[6].seed, 0u) << "the second source's seed is the run's plus one, modulo 2^32";
-
-  const CliResult alone = Run({"-n", "6", "--min", "100", "--max", "700", "-s", "0", "-b", "b", "-o", "one", "b.mp3"});
-  ASSERT_EQ(alone.code, 0) << alone.err;
-  const auto all = Contents(dir.file("all"));
-  const auto one = Contents(dir.file("one"));
-  ASSERT_EQ(one.size(), 6u);
-  for (const auto& [name, bytes] : one) EXPECT_TRUE(all.at(name) == bytes) << name;
-}
-
 TEST_F(CliTest, CollisionsAndExistingFilesAreRefusedBeforeAnythingIsWritten) {
   fs::create_directory(dir.file("one"));
   fs::create_directory(dir.file("two"));
@@ -294,11 +284,10 @@ TEST_F(CliTest, ASourceThatFailsIsNamedWithTheReasonAndTheOthersGoOn) {
   MakeSource("empty.wav", FixtureFormat::Wav16, 44100, 2, 0.0);
   ASSERT_TRUE(WriteSndfileFixture(dir.file("voice.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 1.0));
   WriteFileBytes(dir.file("notes.txt"), std::vector<uint8_t>(4000, 'a'));
-  fs::create_directory(dir.file("folder.mp3"));
-  const CliResult r = Run({"-n", "3", "notes.txt", "gone.mp3", "folder.mp3", "brief.wav", "empty.wav", "voice.opus", "ok.wav"});
+  const CliResult r = Run({"-n", "3", "notes.txt", "gone.mp3", "brief.wav", "empty.wav", "voice.opus", "ok.wav"});
   EXPECT_EQ(r.code, 1);
   for (const char* line : {"Can't open notes.txt: The file's content is not audio",
-                           "Can't open gone.mp3: The file can't be opened", "Can't open folder.mp3: The file can't be opened",
+                           "Can't open gone.mp3: The file can't be opened",
                            "brief.wav: the audio is 0.500 s long (22050 frames), shorter than the shortest slice, 1000 ms (44100 frames)",
                            "Can't open empty.wav: The file holds no audio",
                            "Can't open voice.opus: The file is Opus audio in Ogg, a format this library doesn't decode."})

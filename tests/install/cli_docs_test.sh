@@ -29,7 +29,8 @@ signatures() {  # option lines ("-n,--count N") -> "OPTION METAVAR" a line, as e
 "$cli" --help >"$work/help.txt" 2>&1 || fail "--help ended with status $?"
 options_in <"$work/help.txt" >"$work/help.options"
 [ -s "$work/help.options" ] || fail "--help names no option"
-sed -n '/^Options:/,/^$/p' "$work/help.txt" | grep -E '^ +-' | signatures >"$work/help.signatures"
+# Every option line of every group of options (What to cut:, ...).
+grep -E '^ +-' "$work/help.txt" | signatures >"$work/help.signatures"
 
 # The manual as man shows it, unhyphenated so that no option is split across lines.
 LC_ALL=C.UTF-8 MANWIDTH=200 man --nh --nj -l "$manual" >"$work/manual.txt" 2>"$work/man.err" ||
