@@ -30,8 +30,10 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Every regular file under `folder` (links to files included), as paths relative to it.
-void Walk(const fs::path& folder, const fs::path& under, SourceList* list, std::vector<std::string>* files) {
+// Every regular file under `folder` (links to files included), as paths relative to it;
+// not in the output folder, whose slices a second run would otherwise take for sources.
+void Walk(const fs::path& folder, const fs::path& under, const struct stat* output, SourceList* list,
+          std::vector<std::string>* files) {
   std::error_code error;
   fs::directory_iterator entries(folder / under, error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
@@ -40,7 +42,10 @@ void Walk(const fs::path& folder, const fs::path& under, SourceList* list, std::
     std::error_code statError;
     const fs::file_status own = entry.symlink_status(statError);
     if (fs::is_directory(own)) {
-      Walk(folder, relative, list, files);
+      struct stat st;
+      const bool isOutput = output && stat(entry.path().c_str(), &st) == 0 && st.st_dev == output->st_dev &&
+                            st.st_ino == output->st_ino;
+      if (!isOutput) Walk(folder, relative, output, list, files);
       continue;
     }
     if (fs::is_regular_file(entry.status(statError)))
@@ -93,7 +98,9 @@ FindOutcome FindSources(const CliOptions& o, SourceList* list) {
       return FindOutcome::BadUsage;
     }
     std::vector<std::string> files;
-    Walk(named, fs::path(), list, &files);
+    struct stat output;
+    const bool outputExists = stat(o.outputDir.empty() ? "." : o.outputDir.c_str(), &output) == 0;
+    Walk(named, fs::path(), outputExists ? &output : nullptr, list, &files);
     // Byte order (std::string compares as unsigned bytes): the same on every machine,
     // whatever the locale or the order the file system lists a folder in.
     std::sort(files.begin(), files.end());

@@ -76,6 +76,15 @@ TEST_F(CliTest, FoldersAreWalkedInByteOrderTakingOnlyTheAudio) {
   ExpectRowsMatchSources(written);
   EXPECT_EQ(TreeContents(dir.file("out")).size(), 14u);
 
+  // The output folder, inside a folder walked, is not walked: a rerun takes no slice for a source.
+  fs::create_directory(dir.file("songs/pack"));
+  fs::copy_file(dir.file("solo.wav"), dir.file("songs/pack/p.wav"));
+  for (const char* output : {"songs/pack", "./songs/pack/"}) {
+    const CliResult inside = Run({"-r", "--dry-run", "-n", "1", "-o", output, "songs"});
+    ASSERT_EQ(inside.code, 0) << inside.err;
+    EXPECT_EQ(SourcesInOrder(ReadCsv(inside.out)).size(), 6u) << output << ": " << inside.out;
+  }
+
   // A folder with no audio in it is nothing to cut, and says so.
   fs::create_directory(dir.file("papers"));
   WriteFileBytes(dir.file("papers/a.txt"), std::vector<uint8_t>(100, 'p'));
