@@ -128,12 +128,11 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
       ->group(kWhereToPutIt);
   app.add_option("-b,--base", o->base,
                  "Base name of the output files (default: jadeotter for one source, each source's file name "
-                 "without its extension for several, under the sub-folder it was found in)")
+                 "without its extension for several)")
       ->group(kWhereToPutIt);
   app.add_option("--name", o->nameTemplate,
-                 "Output names from fields: {stem} the source's file name without its extension, {folder} its "
-                 "sub-folder under a folder named with -r, {n} the slice number padded to the count's width, "
-                 "{seed} the run's seed; .wav is added (e.g. '{folder}/{stem}_{n}')")
+                 "Output names from fields: {stem}, {folder} (under a folder named with -r), {n} (the slice "
+                 "number), {seed}; .wav is added (e.g. '{folder}/{stem}_{n}')")
       ->group(kWhereToPutIt);
   app.add_option("--manifest", o->manifest, "Write one row per slice to FILE: CSV, or JSON when FILE ends in .json")
       ->group(kWhereToPutIt);
