@@ -26,8 +26,8 @@ enum class FindOutcome { Found, BadUsage };
 // Every source, in command-line order; a folder's files in byte order of their paths under
 // it. The walk enters no folder behind a link (a loop, or a tree much larger than the
 // one named) nor the output folder, takes regular files and links to them, and keeps
-// those the decoder opens or refuses for a reason other than "not audio", which are
-// reported when they are cut.
+// those the decoder opens or refuses for a reason other than "not audio" or "no audio in
+// it" (audio it doesn't decode, a broken file), which are reported when they are cut.
 // BadUsage (said why) when a folder is named without -r. BASS_Init must have run.
 FindOutcome FindSources(const CliOptions& options, SourceList* list);
 

@@ -5,6 +5,8 @@
 #include "decoder/bass.h"
 #include "engine/slice_plan.h"
 
+#include <sndfile.h>
+
 #include <filesystem>
 #include <set>
 
@@ -41,6 +43,7 @@ TEST_F(CliTest, FoldersAreWalkedInByteOrderTakingOnlyTheAudio) {
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
   WriteFileBytes(dir.file("songs/cover.jpg"), noise);
   WriteFileBytes(dir.file("songs/empty.wav"), {});
+  MakeSource("songs/rock/no-frames.wav", FixtureFormat::Wav16, 44100, 2, 0.0);  // a header, and no audio
   fs::create_directory_symlink("..", dir.file("songs/rock/loop"));  // followed, it would never end
   fs::create_symlink("../a.wav", dir.file("songs/rock/alias.wav"));
 
@@ -64,7 +67,7 @@ TEST_F(CliTest, FoldersAreWalkedInByteOrderTakingOnlyTheAudio) {
                                              "out/rock/deep/y001.wav", "out/rock/deep/y002.wav",
                                              "out/rock/x001.wav", "out/rock/x002.wav"}))
       << "the folders are kept under -o";
-  EXPECT_NE(plan.err.find("4 found in the folders skipped, not audio files"), std::string::npos) << plan.err;
+  EXPECT_NE(plan.err.find("5 found in the folders skipped, not audio files"), std::string::npos) << plan.err;
   EXPECT_EQ(plan.err.find("Can't"), std::string::npos) << "what is not audio is skipped without a word: " << plan.err;
 
   std::vector<std::string> real = args;
@@ -84,6 +87,15 @@ TEST_F(CliTest, FoldersAreWalkedInByteOrderTakingOnlyTheAudio) {
     ASSERT_EQ(inside.code, 0) << inside.err;
     EXPECT_EQ(SourcesInOrder(ReadCsv(inside.out)).size(), 6u) << output << ": " << inside.out;
   }
+
+  // Audio in a format the decoder doesn't decode is no file to skip in silence.
+  fs::create_directory(dir.file("voices"));
+  ASSERT_TRUE(WriteSndfileFixture(dir.file("voices/v.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 1.0));
+  MakeSource("voices/w.wav", FixtureFormat::Wav16, 44100, 2, 1.5);
+  const CliResult opus = Run({"-r", "-n", "1", "-o", "v", "voices"});
+  EXPECT_EQ(opus.code, 1);
+  EXPECT_NE(opus.err.find("Can't open voices/v.opus: The file is Opus audio in Ogg"), std::string::npos) << opus.err;
+  EXPECT_TRUE(fs::exists(dir.file("v/w001.wav")));
 
   // A folder with no audio in it is nothing to cut, and says so.
   fs::create_directory(dir.file("papers"));
