@@ -98,8 +98,8 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   app.get_formatter()->column_width(24);
   app.set_help_flag();
 
-  app.add_option("-n,--count", o->count, "Slices per source (default 5)")
-      ->check(WholeNumber(1, 1000000000, "slices"))
+  app.add_option("-n,--count", o->count, "Slices per source, at most 1,000,000 (default 5)")
+      ->check(WholeNumber(1, kCliMaxCount, "slices"))
       ->group(kWhatToCut);
   app.add_option("--min", o->minMs, "Shortest slice in milliseconds (default 1000)")
       ->check(WholeNumber(0, kCliMaxSliceMs, "milliseconds"))

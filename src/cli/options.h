@@ -36,6 +36,9 @@ struct CliOptions {
 
 // The longest slice the command line cuts: an hour (the dialog's limit is kMaxSliceMs).
 constexpr int kCliMaxSliceMs = 3600000;
+// The most slices one source may ask for: the plan and the output names of every slice are
+// held at once, and a billion of them would not fit in memory.
+constexpr int kCliMaxCount = 1000000;
 
 enum class ParseResult { Run, ExitOk, BadUsage };
 
