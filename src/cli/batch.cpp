@@ -464,6 +464,11 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
     return false;
   }
   s.codecType = static_cast<int>(info.ctype);
+  // Audio the file holds past that end is lost to every slice: said even with --quiet.
+  QWORD earlyEnd = 0;
+  if (BASS_StreamGetEarlyEnd(stream, &earlyEnd))
+    PrintMessage(s.path + ": the audio ends at " + SecondsText(s.shape.frames, s.shape.rate) +
+                 ", where the file goes on at another sample rate or MPEG layer; nothing after it is cut");
   s.format = WavFormatFor(info);
 
   PlanRequest& request = s.request;

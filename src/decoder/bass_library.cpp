@@ -331,3 +331,13 @@ BOOL BASS_StreamGetFileIdentity(HSTREAM handle, QWORD* device, QWORD* inode) {
   *inode = stream->file->inode();
   return Succeed();
 }
+
+BOOL BASS_StreamGetEarlyEnd(HSTREAM handle, QWORD* pos) {
+  const Stream* stream = Find(handle);
+  if (!stream) return FALSE;
+  if (!pos) return Fail(BASS_ERROR_ILLPARAM);
+  g_error = BASS_OK;
+  if (!stream->source->EndsBeforeFile()) return FALSE;
+  *pos = static_cast<QWORD>(stream->lengthFrames) * stream->frameBytes;
+  return TRUE;
+}

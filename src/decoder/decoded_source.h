@@ -31,6 +31,10 @@ class DecodedSource {
   // seeks by the library's own picture of the file can change to a safer way.
   virtual void LengthDisagrees() {}
 
+  // Whether the decode ends before the file does, where the file goes on in a format that
+  // can't be turned into format() (a change of sample rate).
+  virtual bool EndsBeforeFile() const { return false; }
+
   // Moves to a frame; the next Read starts exactly there. False when the library fails,
   // and the position is then unknown until the next successful Seek.
   virtual bool Seek(int64_t frame) = 0;

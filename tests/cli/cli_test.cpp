@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -312,6 +313,23 @@ TEST_F(CliTest, AFloatSourceIsCutAsItsAudio) {
     ASSERT_EQ(slice.size(), 44u + 44100 * 4) << i;
     EXPECT_TRUE(std::equal(slice.begin() + 44, slice.end(), reference.begin() + i * 44100 * 4)) << "slice " << i + 1;
   }
+}
+
+// An MPEG file that goes on at another rate is cut up to there, and says where that is.
+TEST_F(CliTest, AnMpegFileWhoseRateChangesSaysWhereItsAudioEnds) {
+  MakeSource("a.mp3", FixtureFormat::Mp3, 44100, 2, 2.0);
+  MakeSource("b.mp3", FixtureFormat::Mp3, 48000, 2, 2.0);
+  std::vector<uint8_t> joined = ReadFileBytes(dir.file("a.mp3"));
+  const std::vector<uint8_t> second = ReadFileBytes(dir.file("b.mp3"));
+  joined.insert(joined.end(), second.begin(), second.end());
+  ASSERT_TRUE(WriteFileBytes(dir.file("joined.mp3"), joined));
+  const CliResult r = Run({"--quiet", "-n", "3", "--min", "100", "--max", "500", "joined.mp3"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  char line[128];
+  snprintf(line, sizeof line, "joined.mp3: the audio ends at %.3f s,", Decode(dir.file("a.mp3")).size() / 4 / 44100.0);
+  EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(Files(dir.path(), ".wav").size(), 3u);
 }
 
 TEST_F(CliTest, TheManifestListsEverySliceAsCsvOrJson) {

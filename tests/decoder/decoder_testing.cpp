@@ -3,8 +3,10 @@
 
 #include "support/fixtures.h"
 
+#include <mpg123.h>
 #include <ogg/ogg.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -129,4 +131,64 @@ int OpenDescriptorCount() {
     ++count;
   }
   return count;
+}
+
+std::vector<int16_t> MpegStraightThrough(const std::string& path, const char* decoder, long* rate, int* channels) {
+  std::vector<int16_t> pcm;
+  // First to learn the first frame's format, then fixed to its channel count.
+  for (int pass = 0; pass < 2; ++pass) {
+    mpg123_handle* handle = mpg123_new(decoder, nullptr);
+    if (!handle) return pcm;
+    mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
+    mpg123_param(handle, MPG123_PREFRAMES, 1000, 0);
+    mpg123_format_none(handle);
+    const long* rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i)
+      mpg123_format(handle, rates[i], pass == 0 ? MPG123_MONO | MPG123_STEREO : *channels, MPG123_ENC_SIGNED_16);
+    int encoding = 0;
+    const bool opened = mpg123_open(handle, path.c_str()) == MPG123_OK &&
+                        mpg123_getformat(handle, rate, channels, &encoding) == MPG123_OK;
+    if (opened && pass == 1) {
+      std::vector<int16_t> buffer(8192);
+      size_t done = 0;
+      int result;
+      do {
+        result = mpg123_read(handle, buffer.data(), buffer.size() * 2, &done);
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(done / 2));
+      } while (result == MPG123_OK || result == MPG123_NEW_FORMAT);
+    }
+    mpg123_delete(handle);
+    if (!opened) break;
+  }
+  return pcm;
+}
+
+std::vector<size_t> MpegFrameOffsets(const std::vector<uint8_t>& bytes) {
+  static const int kKbps[2][3][15] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  auto length = [](const uint8_t* h) {
+    const int version = (h[1] >> 3) & 3, layer = 4 - ((h[1] >> 1) & 3), index = h[2] >> 4, rate = (h[2] >> 2) & 3;
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || version == 1 || layer == 4 || index == 0 || index == 15 || rate == 3)
+      return 0;
+    const int kbps = kKbps[version == 3 ? 0 : 1][layer - 1][index], hz = kRates[version][rate], padding = (h[2] >> 1) & 1;
+    if (layer == 1) return (12 * kbps * 1000 / hz + padding) * 4;
+    return (layer == 3 && version != 3 ? 72 : 144) * kbps * 1000 / hz + padding;
+  };
+  std::vector<size_t> frames;
+  size_t at = 0;
+  while (at + 4 <= bytes.size() && length(&bytes[at]) == 0) ++at;
+  for (int n; at + 4 <= bytes.size() && (n = length(&bytes[at])) > 0; at += static_cast<size_t>(n)) frames.push_back(at);
+  return frames;
+}
+
+bool LameEncode(const std::string& wav, const std::string& mp3, const std::string& options) {
+  return std::system(("lame --quiet " + options + " '" + wav + "' '" + mp3 + "' >/dev/null 2>&1").c_str()) == 0;
 }

@@ -47,6 +47,20 @@ int OpenDescriptorCount();
 // 16-bit little-endian output as samples.
 std::vector<int16_t> Samples16(const std::vector<uint8_t>& bytes);
 
+// An MPEG file decoded straight through by one libmpg123 handle with the given decoder
+// (nullptr: the one it picks), gapless, 16-bit, no seeks, every frame decoded, frames of
+// another format not refused: the output keeps the first frame's rate and channel count,
+// into which libmpg123 converts frames of the other channel count. With that rate and
+// count; empty when libmpg123 can't open the file.
+std::vector<int16_t> MpegStraightThrough(const std::string& path, const char* decoder, long* rate, int* channels);
+
+// The offsets of the MPEG frames in `bytes`, each where the last ends, from the first
+// frame header on (no free format); empty when there is none.
+std::vector<size_t> MpegFrameOffsets(const std::vector<uint8_t>& bytes);
+
+// lame's output for a WAV file, with these options; false when lame fails.
+bool LameEncode(const std::string& wav, const std::string& mp3, const std::string& options);
+
 // Names parameterised tests after their case's `name`.
 template <typename Case>
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {

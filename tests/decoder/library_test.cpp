@@ -27,6 +27,7 @@ const HandleCall kHandleCalls[] = {
     {"ChannelGetPosition", [](HSTREAM h) { return BASS_ChannelGetPosition(h) == kNoQword; }},
     {"ChannelGetData", [](HSTREAM h) { char b[64]; return BASS_ChannelGetData(h, b, 64) == kNoDword; }},
     {"StreamGetFileIdentity", [](HSTREAM h) { QWORD d, i; return !BASS_StreamGetFileIdentity(h, &d, &i); }},
+    {"StreamGetEarlyEnd", [](HSTREAM h) { QWORD p; return !BASS_StreamGetEarlyEnd(h, &p); }},
     {"StreamFree", [](HSTREAM h) { return !BASS_StreamFree(h); }},
 };
 

@@ -27,6 +27,8 @@ enum class Encoder {
   TwoLame,  // layer II
   LayerI,   // layer I, written here: no encoder on the machine writes it
   Sndfile,  // layer III by libsndfile, which writes no info frame at a constant bitrate
+  Joined,   // two lame files one after the other, as `cat` joins them
+  ModeSwitch,  // runs of stereo and mono frames in one stream, from two lame files without a reservoir
 };
 
 struct MpegCase {
@@ -37,6 +39,8 @@ struct MpegCase {
   const char* options;  // lame's or twolame's; layer I: "KBPS" or "KBPS crc"; libsndfile: its compression level
   int delay = 0;        // lame: the encoder delay its info frame states, when not 0
   bool gaps = false;    // lame, twolame: stretches of digital silence in the source
+  int thenChannels = 0;  // Joined: the second file's channel count, and its lame options
+  const char* thenOptions = "";
 };
 
 // MPEG-1 at 32 to 48 kHz, MPEG-2 at 16 to 24, MPEG-2.5 at 8 to 12. The smallest frames
@@ -81,7 +85,19 @@ const MpegCase kCases[] = {
     {"SndfileMono22k", Encoder::Sndfile, 22050, 1, "-1"},
     {"SndfileStereoLowBitrate", Encoder::Sndfile, 44100, 2, "1"},
     {"SndfileMono8kLowBitrate", Encoder::Sndfile, 8000, 1, "1"},
+    // Free format: the bitrate index 0, every frame as long as the first.
+    {"L3Mpeg1FreeFormat200", Encoder::Lame, 44100, 2, "--freeformat -b 200"},
+    {"L3Mpeg2FreeFormatMono", Encoder::Lame, 22050, 1, "--freeformat -b 56"},
+    {"L2Mpeg1FreeFormat", Encoder::TwoLame, 44100, 2, "--freeformat -b 200"},
+    // The channel count changes; the output keeps the first frames'.
+    {"L3JoinedStereoThenMono", Encoder::Joined, 44100, 2, "-b 128", 0, false, 1, "-b 64 -m m"},
+    {"L3JoinedMonoThenStereo", Encoder::Joined, 44100, 1, "-b 64 -m m", 0, false, 2, "-b 160 -m j"},
+    {"L3ModeSwitchStereoFirst", Encoder::ModeSwitch, 44100, 2, "-t --nores -b 128"},
+    {"L3ModeSwitchMonoFirstAt22k", Encoder::ModeSwitch, 22050, 1, "-t --nores -b 64"},
 };
+
+// A stream's frames changing channel count are decoded in blocks.
+bool ChangesChannels(const MpegCase& c) { return c.encoder == Encoder::Joined || c.encoder == Encoder::ModeSwitch; }
 
 void PrintTo(const MpegCase& c, std::ostream* out) { *out << c.name; }
 
@@ -228,6 +244,48 @@ std::string FixtureFor(const MpegCase& c) {
     ok = WriteSndfileFixture(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, c.rate, c.channels,
                              kSeconds, atof(c.options), &error);
     if (!ok) ADD_FAILURE() << error;
+  } else if (c.encoder == Encoder::Joined || c.encoder == Encoder::ModeSwitch) {
+    // Two files of the same rate, of c.channels and the other channel count.
+    const int channels[2] = {c.channels, c.encoder == Encoder::Joined ? c.thenChannels : 3 - c.channels};
+    std::vector<uint8_t> parts[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string wav = dir.file(std::string(c.name) + std::to_string(i) + ".wav");
+      const std::string mp3 = wav + ".mp3";
+      std::string options = c.encoder == Encoder::Joined && i == 1 ? c.thenOptions : c.options;
+      if (c.encoder == Encoder::ModeSwitch) options += channels[i] == 1 ? " -m m" : " -m s";
+      options += " --resample " + std::to_string(c.rate / 1000.0);
+      if (!WriteFixture(wav, FixtureFormat::Wav16, c.rate, channels[i], c.encoder == Encoder::Joined ? kSeconds / 2 : kSeconds)) {
+        ADD_FAILURE() << "can't write " << wav;
+        return "";
+      }
+      if (!LameEncode(wav, mp3, options)) break;
+      parts[i] = ReadFileBytes(mp3);
+    }
+    std::vector<uint8_t> joined = parts[0];
+    if (c.encoder == Encoder::Joined) {
+      joined.insert(joined.end(), parts[1].begin(), parts[1].end());
+    } else {
+      // Runs of 3 to 9 frames from each file in turn, frame i always frame i of its file;
+      // with no reservoir, each frame holds all its data and the two files' frames have
+      // the same lengths.
+      const std::vector<size_t> frames[2] = {MpegFrameOffsets(parts[0]), MpegFrameOffsets(parts[1])};
+      joined.clear();
+      bool alike = true;
+      int from = 0, run = 3;
+      for (size_t f = 0; f + 1 < std::min(frames[0].size(), frames[1].size()); ++f) {
+        if (run-- == 0) {
+          from = 1 - from;
+          run = 3 + static_cast<int>(f % 7);
+        }
+        const std::vector<uint8_t>& part = parts[from];
+        joined.insert(joined.end(), part.begin() + static_cast<std::ptrdiff_t>(frames[from][f]),
+                      part.begin() + static_cast<std::ptrdiff_t>(frames[from][f + 1]));
+        alike = alike && frames[0][f + 1] - frames[0][f] == frames[1][f + 1] - frames[1][f];
+      }
+      if (!alike) ADD_FAILURE() << "the two files' frames differ in length";
+      if (!alike) joined.clear();
+    }
+    ok = !parts[0].empty() && !parts[1].empty() && !joined.empty() && WriteFileBytes(path, joined);
   } else {
     const std::string wav = dir.file(std::string(c.name) + ".wav");
     std::string error;
@@ -253,37 +311,6 @@ std::string FixtureFor(const MpegCase& c) {
   }
   made[c.name] = path;
   return path;
-}
-
-// The whole file through one mpg123 handle with the given decoder, gapless, 16-bit, no
-// seeks, every frame decoded (mpg123 skips those of a long gapless start before its
-// preroll); with the file's rate and channels.
-std::vector<int16_t> UnbrokenDecode(const std::string& path, const char* decoder, long* rate,
-                                    int* channels) {
-  mpg123_handle* handle = mpg123_new(decoder, nullptr);
-  std::vector<int16_t> pcm;
-  if (!handle) return pcm;
-  mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
-  mpg123_param(handle, MPG123_PREFRAMES, 1000, 0);
-  mpg123_format_none(handle);
-  const long* rates = nullptr;
-  size_t count = 0;
-  mpg123_rates(&rates, &count);
-  for (size_t i = 0; i < count; ++i)
-    mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  int encoding = 0;
-  if (mpg123_open(handle, path.c_str()) == MPG123_OK &&
-      mpg123_getformat(handle, rate, channels, &encoding) == MPG123_OK) {
-    std::vector<int16_t> buffer(8192);
-    size_t done = 0;
-    int result;
-    do {
-      result = mpg123_read(handle, buffer.data(), buffer.size() * 2, &done);
-      pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + done / 2);
-    } while (result == MPG123_OK || result == MPG123_NEW_FORMAT);
-  }
-  mpg123_delete(handle);
-  return pcm;
 }
 
 // A stream decoded in blocks is exact by construction, whatever the phase rule does.
@@ -315,11 +342,11 @@ TEST_P(MpegSeekTest, ReadsAfterSeeksAreTheUnbrokenDecode) {
   const char* decoder = std::get<1>(GetParam());
   const std::string path = FixtureFor(c);
   ASSERT_FALSE(path.empty());
-  ASSERT_FALSE(DecodesInBlocks(path)) << "a sound file taken for a damaged one proves nothing here";
+  ASSERT_EQ(DecodesInBlocks(path), ChangesChannels(c)) << "a sound file taken for a damaged one proves nothing here";
   long rate = 0;
   int channels = 0;
-  const std::vector<int16_t> expected = UnbrokenDecode(path, decoder, &rate, &channels);
-  ASSERT_GT(channels, 0);
+  const std::vector<int16_t> expected = MpegStraightThrough(path, decoder, &rate, &channels);
+  ASSERT_EQ(channels, c.channels);
   EXPECT_EQ(rate, c.rate);
   const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
   ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
