@@ -160,6 +160,29 @@ int64_t FindRun(Window& w, int64_t from, const Fields& stream, int freeBytes, Fi
   return -1;
 }
 
+// A header whose bitrate index lost or gained a bit can make its frame end exactly where a
+// later frame begins, and the frames between would never be seen: where a run of the
+// stream's frames begins at a length one bit of the index away and shorter, the shortest
+// such length: frames follow each other, so no frame runs past the next one's start. 0
+// where none does.
+int64_t HiddenFrameStart(Window& w, int64_t at, const Fields& f, const Fields& stream, int freeBytes) {
+  if (f.bitrateIndex == 0) return 0;
+  int64_t length = FrameLength(f, freeBytes), found = 0;
+  for (int bit = 0; bit < 4; ++bit) {
+    Fields other = f;
+    other.bitrateIndex = f.bitrateIndex ^ (1 << bit);
+    if (other.bitrateIndex == 0 || other.bitrateIndex == 15) continue;
+    for (const bool padding : {false, true}) {
+      other.padding = padding;
+      const int64_t shorter = FrameLength(other, freeBytes);
+      Fields run;
+      if (shorter > 4 && shorter < length && RunAt(w, at + shorter, &stream, freeBytes, &run) && SameFormat(run, stream))
+        length = found = shorter;
+    }
+  }
+  return found;
+}
+
 // The header a frame of the stream's format and `length` bytes would have in place of
 // `actual`: the stream's version, layer and checksum flag from `model`, the bitrate and
 // padding that make the length, the rest as `actual` has it (a reserved emphasis as
@@ -220,7 +243,14 @@ MpegWalk WalkMpegFrames(const SourceFile& file, int64_t base) {
     Fields f;
     if (FieldsAt(w, at, &f) && SameFormat(f, stream)) {
       walk.frames.push_back(at);
-      const int64_t length = FrameLength(f, freeBytes);
+      walk.channelsChange = walk.channelsChange || ((w.At(at, 4)[3] >> 6) == 3) != ((model[3] >> 6) == 3);
+      int64_t length = FrameLength(f, freeBytes);
+      const int64_t shorter = HiddenFrameStart(w, at, f, stream, freeBytes);
+      uint8_t mended[4];
+      if (shorter > 0 && Mended(w.At(at, 4), model, stream, freeBytes, shorter, mended) <= kMostDamagedBits) {
+        walk.mends.push_back({at, {mended[0], mended[1], mended[2], mended[3]}});
+        length = shorter;
+      }
       if (at + length >= total) break;  // the last frame, whole or cut short
       at += length;
       continue;

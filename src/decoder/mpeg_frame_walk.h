@@ -16,6 +16,7 @@ struct MpegWalk {
   std::vector<int64_t> frames;  // stream offsets of the stream's frames, in order
   int64_t end = 0;              // where the stream ends for a decoder: the file's end, or a change of format
   bool formatChanges = false;   // frames of another version, layer or sample rate begin at `end`
+  bool channelsChange = false;  // mono frames and frames of two channels both
   int freeFormatBytes = 0;      // free format: a frame's bytes without its padding; else 0
 
   struct Mend {
@@ -28,9 +29,9 @@ struct MpegWalk {
   };
   std::vector<Blank> blanks;  // bytes handed over as zeros, by offset
 
-  // Frames one after another from the first to the end, or to a tag there; nothing mended
-  // or blanked.
-  bool Unbroken() const { return mends.empty() && blanks.empty() && !formatChanges; }
+  // Frames one after another from the first to the end, to a tag there, or to a change
+  // of format; nothing mended or blanked.
+  bool Unbroken() const { return mends.empty() && blanks.empty(); }
   // Writes over n bytes read at stream offset `from` what a decoder is to see there.
   void HandOver(uint8_t* bytes, int64_t from, int64_t n) const;
 };

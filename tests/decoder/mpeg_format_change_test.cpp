@@ -19,7 +19,7 @@ namespace {
 struct Part {
   int rate;
   int channels;
-  const char* encoder;  // "lame OPTIONS", or "twolame KBPS"
+  const char* encoder;  // "lame OPTIONS" or "twolame OPTIONS"
 };
 
 // One file of a few seconds of the fixtures' music-like noise.
@@ -31,7 +31,7 @@ std::vector<uint8_t> EncodedPart(const TempDir& dir, const Part& part, double se
   const std::string encoder = part.encoder;
   const bool ok = encoder.compare(0, 5, "lame ") == 0
                       ? LameEncode(wav, out, encoder.substr(5) + " --resample " + std::to_string(part.rate / 1000.0))
-                      : WriteMp2Fixture(wav, out, atoi(encoder.c_str() + 8));
+                      : std::system(("twolame --quiet " + encoder.substr(8) + " '" + wav + "' '" + out + "' >/dev/null 2>&1").c_str()) == 0;
   return ok ? ReadFileBytes(out) : std::vector<uint8_t>();
 }
 
@@ -69,7 +69,7 @@ const Joined kJoined[] = {
     {"SameFormatTwice", {44100, 2, "lame -b 128"}, {44100, 2, "lame -V 4"}, false},
     {"RateChanges", {44100, 2, "lame -b 128"}, {48000, 2, "lame -b 128"}, true},
     {"VersionChanges", {44100, 2, "lame -b 128"}, {22050, 2, "lame -b 64"}, true},
-    {"LayerChanges", {44100, 2, "twolame 192"}, {44100, 2, "lame -b 128"}, true},
+    {"LayerChanges", {44100, 2, "twolame -b 192"}, {44100, 2, "lame -b 128"}, true},
 };
 
 // Two files joined with `cat`: every frame is decoded, in the first file's format, as
@@ -112,6 +112,38 @@ TEST_F(DecoderTest, MpegFilesJoinedAreDecodedWholeOrEndWhereTheFormatChanges) {
   }
 }
 
+// Free format: no bitrate in the header, every frame as long as the first. Layer III
+// decodes as libmpg123 decodes it straight through (the seek table has its seeks).
+// twolame's layer II of this kind libmpg123 decodes to noise: it reads the frames' bit
+// allocation by another table than they were written by, and gives up on them partway,
+// so the stream is decoded in blocks; it must still open, and keep its promises.
+TEST_F(DecoderTest, MpegFreeFormatOpens) {
+  TempDir dir;
+  const Part kParts[] = {{44100, 2, "lame --freeformat -b 200"}, {32000, 1, "lame --freeformat -b 40"},
+                         {44100, 2, "twolame --freeformat -b 200"}};
+  for (const Part& part : kParts) {
+    SCOPED_TRACE(part.encoder);
+    const std::vector<uint8_t> bytes = EncodedPart(dir, part, 3.0);
+    ASSERT_GT(bytes.size(), 4u);
+    ASSERT_EQ(bytes[2] >> 4, 0) << "not free format";
+    const std::string path = dir.file("free.mp3");
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    long rate = 0;
+    int channels = 0;
+    const std::vector<int16_t> expected = MpegStraightThrough(path, nullptr, &rate, &channels);
+    const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+    ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+    BASS_CHANNELINFO info = {};
+    ASSERT_TRUE(BASS_ChannelGetInfo(stream, &info));
+    EXPECT_EQ(info.ctype, static_cast<DWORD>(BASS_CTYPE_STREAM_MPEG));
+    EXPECT_EQ(info.freq, static_cast<DWORD>(part.rate));
+    const std::vector<int16_t> got = DecodeAndSeek(stream);
+    EXPECT_EQ(got.size(), expected.size());
+    if (strncmp(part.encoder, "lame", 4) == 0) EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(BASS_StreamFree(stream));
+  }
+}
+
 // One bit of a frame header flipped, in each field that makes a frame's format or its
 // length, in two frames of the file.
 struct HeaderBit {
@@ -133,7 +165,7 @@ struct Subject {
 const Subject kSubjects[] = {
     {"LameInfoFrame", {44100, 2, "lame -b 128"}, 1152},
     {"LameVbrMpeg2", {22050, 2, "lame -V 5"}, 576},
-    {"TwoLame", {44100, 2, "twolame 192"}, 1152},
+    {"TwoLame", {44100, 2, "twolame -b 192"}, 1152},
     {"LameMonoMpeg25", {11025, 1, "lame -b 16"}, 576},
 };
 

@@ -88,7 +88,6 @@ const MpegCase kCases[] = {
     // Free format: the bitrate index 0, every frame as long as the first.
     {"L3Mpeg1FreeFormat200", Encoder::Lame, 44100, 2, "--freeformat -b 200"},
     {"L3Mpeg2FreeFormatMono", Encoder::Lame, 22050, 1, "--freeformat -b 56"},
-    {"L2Mpeg1FreeFormat", Encoder::TwoLame, 44100, 2, "--freeformat -b 200"},
     // The channel count changes; the output keeps the first frames'.
     {"L3JoinedStereoThenMono", Encoder::Joined, 44100, 2, "-b 128", 0, false, 1, "-b 64 -m m"},
     {"L3JoinedMonoThenStereo", Encoder::Joined, 44100, 1, "-b 64 -m m", 0, false, 2, "-b 160 -m j"},
@@ -96,8 +95,8 @@ const MpegCase kCases[] = {
     {"L3ModeSwitchMonoFirstAt22k", Encoder::ModeSwitch, 22050, 1, "-t --nores -b 64"},
 };
 
-// A stream's frames changing channel count are decoded in blocks.
-bool ChangesChannels(const MpegCase& c) { return c.encoder == Encoder::Joined || c.encoder == Encoder::ModeSwitch; }
+// Streams whose frames change channel count decode in blocks.
+bool DecodedInBlocks(const MpegCase& c) { return c.encoder == Encoder::Joined || c.encoder == Encoder::ModeSwitch; }
 
 void PrintTo(const MpegCase& c, std::ostream* out) { *out << c.name; }
 
@@ -342,7 +341,7 @@ TEST_P(MpegSeekTest, ReadsAfterSeeksAreTheUnbrokenDecode) {
   const char* decoder = std::get<1>(GetParam());
   const std::string path = FixtureFor(c);
   ASSERT_FALSE(path.empty());
-  ASSERT_EQ(DecodesInBlocks(path), ChangesChannels(c)) << "a sound file taken for a damaged one proves nothing here";
+  ASSERT_EQ(DecodesInBlocks(path), DecodedInBlocks(c)) << "a sound file taken for a damaged one proves nothing here";
   long rate = 0;
   int channels = 0;
   const std::vector<int16_t> expected = MpegStraightThrough(path, decoder, &rate, &channels);
