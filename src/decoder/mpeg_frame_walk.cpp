@@ -137,7 +137,9 @@ bool RunAt(Window& w, int64_t at, const Fields* stream, int streamFreeBytes, Fie
   if (!FieldsAt(w, at, &first)) return false;
   int freeBytes = 0;
   if (first.bitrateIndex == 0) {
-    freeBytes = stream && SameFormat(*stream, first) ? streamFreeBytes : FreeFormatBytes(w, at);
+    // Within a stream, free-format frames of another format count as no run: sizing them
+    // at every false header would search kMostFreeFormatBytes each time.
+    freeBytes = !stream ? FreeFormatBytes(w, at) : SameFormat(*stream, first) ? streamFreeBytes : 0;
     if (freeBytes == 0) return false;
   }
   int64_t offset = at + FrameLength(first, freeBytes);
@@ -239,13 +241,17 @@ MpegWalk WalkMpegFrames(const SourceFile& file, int64_t base) {
   uint8_t model[4];
   memcpy(model, w.At(0, 4), 4);
   int64_t at = 0;
+  int lastBitrate = stream.bitrateIndex;
   while (at < total) {
     Fields f;
     if (FieldsAt(w, at, &f) && SameFormat(f, stream)) {
       walk.frames.push_back(at);
       walk.channelsChange = walk.channelsChange || ((w.At(at, 4)[3] >> 6) == 3) != ((model[3] >> 6) == 3);
       int64_t length = FrameLength(f, freeBytes);
-      const int64_t shorter = HiddenFrameStart(w, at, f, stream, freeBytes);
+      // Only a bitrate unlike the last frame's can be a damaged one: a stream of one
+      // bitrate pays for no search.
+      const int64_t shorter = f.bitrateIndex != lastBitrate ? HiddenFrameStart(w, at, f, stream, freeBytes) : 0;
+      lastBitrate = f.bitrateIndex;
       uint8_t mended[4];
       if (shorter > 0 && Mended(w.At(at, 4), model, stream, freeBytes, shorter, mended) <= kMostDamagedBits) {
         walk.mends.push_back({at, {mended[0], mended[1], mended[2], mended[3]}});

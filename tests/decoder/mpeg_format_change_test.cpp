@@ -57,11 +57,28 @@ std::vector<int16_t> DecodeAndSeek(HSTREAM stream) {
   return Samples16(linear);
 }
 
+enum class Between { Nothing, Id3Tag, Junk };
+
 struct Joined {
   const char* name;
   Part first, second;
   bool endsAtTheJoin;  // another rate or layer: the audio ends where the second file begins
+  Between between = Between::Nothing;  // 5,000 bytes between the two
 };
+
+// What stands between the two files: an ID3v2 tag, or bytes that are no frame but hold
+// sync words of other rates and layers.
+std::vector<uint8_t> BytesBetween(Between between) {
+  std::vector<uint8_t> bytes;
+  if (between == Between::Id3Tag) {
+    bytes = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x27, 0x7E};  // 4,990 bytes of frames follow
+    bytes.resize(5000, 0);
+  } else if (between == Between::Junk) {
+    std::mt19937 random(5);
+    for (int i = 0; i < 5000; ++i) bytes.push_back(i % 97 == 0 ? 0xFF : static_cast<uint8_t>(random()));
+  }
+  return bytes;
+}
 
 const Joined kJoined[] = {
     {"StereoThenMono", {44100, 2, "lame -b 128"}, {44100, 1, "lame -b 64 -m m"}, false},
@@ -70,6 +87,8 @@ const Joined kJoined[] = {
     {"RateChanges", {44100, 2, "lame -b 128"}, {48000, 2, "lame -b 128"}, true},
     {"VersionChanges", {44100, 2, "lame -b 128"}, {22050, 2, "lame -b 64"}, true},
     {"LayerChanges", {44100, 2, "twolame -b 192"}, {44100, 2, "lame -b 128"}, true},
+    {"TagBetween", {44100, 2, "lame -b 128"}, {44100, 1, "lame -b 64 -m m"}, false, Between::Id3Tag},
+    {"JunkBetween", {44100, 2, "lame -b 128"}, {44100, 1, "lame -b 64 -m m"}, false, Between::Junk},
 };
 
 // Two files joined with `cat`: every frame is decoded, in the first file's format, as
@@ -81,14 +100,17 @@ TEST_F(DecoderTest, MpegFilesJoinedAreDecodedWholeOrEndWhereTheFormatChanges) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> first = EncodedPart(dir, c.first, 3.0), second = EncodedPart(dir, c.second, 3.0);
     ASSERT_FALSE(first.empty() || second.empty());
-    std::vector<uint8_t> joined = first;
+    std::vector<uint8_t> plain = first, joined = first, between = BytesBetween(c.between);
+    plain.insert(plain.end(), second.begin(), second.end());
+    joined.insert(joined.end(), between.begin(), between.end());
     joined.insert(joined.end(), second.begin(), second.end());
-    const std::string firstPath = dir.file("first.mp3"), path = dir.file(std::string(c.name) + ".mp3");
-    ASSERT_TRUE(WriteFileBytes(firstPath, first) && WriteFileBytes(path, joined));
+    const std::string expectedPath = dir.file("expected.mp3"), path = dir.file(std::string(c.name) + ".mp3");
+    ASSERT_TRUE(WriteFileBytes(expectedPath, c.endsAtTheJoin ? first : plain) && WriteFileBytes(path, joined));
 
+    // What lies between the two is no audio: the join without it, as libmpg123 decodes it.
     long rate = 0;
     int channels = 0;
-    const std::vector<int16_t> expected = MpegStraightThrough(c.endsAtTheJoin ? firstPath : path, nullptr, &rate, &channels);
+    const std::vector<int16_t> expected = MpegStraightThrough(expectedPath, nullptr, &rate, &channels);
     ASSERT_EQ(channels, c.first.channels);
     ASSERT_GT(expected.size(), static_cast<size_t>(c.endsAtTheJoin ? 2.9 : 5.9) * rate * channels);
 
@@ -139,7 +161,9 @@ TEST_F(DecoderTest, MpegFreeFormatOpens) {
     EXPECT_EQ(info.freq, static_cast<DWORD>(part.rate));
     const std::vector<int16_t> got = DecodeAndSeek(stream);
     EXPECT_EQ(got.size(), expected.size());
-    if (strncmp(part.encoder, "lame", 4) == 0) EXPECT_TRUE(got == expected);
+    if (strncmp(part.encoder, "lame", 4) == 0) {
+      EXPECT_TRUE(got == expected);
+    }
     EXPECT_TRUE(BASS_StreamFree(stream));
   }
 }
