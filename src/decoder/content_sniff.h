@@ -27,11 +27,6 @@ struct Content {
 
 Content SniffContent(const SourceFile& file);
 
-// Whether the MPEG frames at these offsets (from `base`) are the whole file: the first at
-// its start (or after an info frame there), each where the last ends, all with the first
-// one's version, layer, rate and channels, and after the last only the file's end or a tag.
-bool MpegFramesUnbroken(const SourceFile& file, int64_t base, const off_t* offsets, size_t count);
-
 // Where a run of MPEG frames begins in the 64 KiB after `from`, or -1: for files with junk
 // in front of their frames. Worth the search only once libsndfile has refused the file.
 int64_t FindMpegAfterJunk(const SourceFile& file, int64_t from);

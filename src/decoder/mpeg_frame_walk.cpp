@@ -2,6 +2,8 @@
 // mended, bytes that are no frame blanked, the end where another format begins.
 #include "decoder/mpeg_frame_walk.h"
 
+#include "decoder/mpeg_bitstream.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,51 +18,27 @@ const int kMostFreeFormatBytes = 4096;
 // header to count as damaged rather than as bytes that are no frame at all.
 const int kMostDamagedBits = 4;
 
-// The fields of a frame header that make a stream's format and a frame's length.
-struct Fields {
-  int version;  // the header's two version bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-  int layer;    // 1, 2 or 3
-  int rateIndex;
-  int bitrateIndex;  // 0: free format
-  bool padding;
-};
+// The headers the walk reads: ParseMpegHeader's, and free format's, whose length only its
+// stream tells.
+using Fields = MpegHeader;
 
 bool ReadFields(const uint8_t* h, Fields* out) {
+  if (ParseMpegHeader(h, out)) return true;
   if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
-  Fields f;
-  f.version = (h[1] >> 3) & 3;
-  const int layerBits = (h[1] >> 1) & 3;
-  f.bitrateIndex = h[2] >> 4;
-  f.rateIndex = (h[2] >> 2) & 3;
-  f.padding = ((h[2] >> 1) & 1) != 0;
-  // Reserved values
-  if (f.version == 1 || layerBits == 0 || f.bitrateIndex == 15 || f.rateIndex == 3 || (h[3] & 3) == 2)
-    return false;
-  f.layer = 4 - layerBits;
+  const Fields f = ReadMpegHeader(h);
+  if (f.bitrateIndex != 0 || f.version == 1 || f.layer == 4 || f.rateIndex == 3 || (h[3] & 3) == 2) return false;
   *out = f;
   return true;
 }
 
-// A frame's length in bytes; free format needs its frames' length without padding.
+// A frame's length in bytes; free format needs its frames' length without padding. The
+// fields may have been changed since they were read.
 int FrameLength(const Fields& f, int freeBytes) {
-  static const int kBitrates[2][3][16] = {
-      {// MPEG-1: layers I, II, III
-       {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, -1},
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, -1},
-       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1}},
-      {// MPEG-2 and 2.5
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, -1},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1}}};
-  static const int kRates[4][3] = {
-      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-  const int padding = f.padding ? 1 : 0;
-  if (f.bitrateIndex == 0) return freeBytes > 0 ? freeBytes + padding * (f.layer == 1 ? 4 : 1) : 0;
-  const int kbps = kBitrates[f.version == 3 ? 0 : 1][f.layer - 1][f.bitrateIndex];
-  const int rate = kRates[f.version][f.rateIndex];
-  if (f.layer == 1) return (12 * kbps * 1000 / rate + padding) * 4;
-  if (f.layer == 3 && f.version != 3) return 72 * kbps * 1000 / rate + padding;
-  return 144 * kbps * 1000 / rate + padding;
+  if (f.bitrateIndex == 0) return freeBytes > 0 ? freeBytes + (f.padding ? (f.layer == 1 ? 4 : 1) : 0) : 0;
+  const uint8_t h[4] = {0xFF, static_cast<uint8_t>(0xE0 | f.version << 3 | (4 - f.layer) << 1),
+                        static_cast<uint8_t>(f.bitrateIndex << 4 | f.rateIndex << 2 | (f.padding ? 2 : 0)), 0};
+  Fields parsed;
+  return ParseMpegHeader(h, &parsed) ? parsed.frameBytes : 0;
 }
 
 // What frames of one stream share: a change of any of these is a change of format.

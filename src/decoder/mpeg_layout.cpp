@@ -81,6 +81,20 @@ bool FindOverreachingAllocations(const MpegLayout& layout) {
   return false;
 }
 
+// Whether mpg123's index holds the frames the walk found, one by one: only then can a
+// fresh decoder be placed by it frame by frame, and its first frames be cut.
+bool IndexIsTheWalk(const MpegLayout& layout) {
+  const std::vector<off_t>& index = layout.index;
+  const std::vector<int64_t>& frames = layout.walk.frames;
+  if (layout.indexStep != 1 || index.empty() || frames.empty()) return false;
+  // The decode starts at the first frame, or just after an info frame.
+  const size_t first = frames[0] != index[0] ? 1 : 0;
+  if (frames.size() != index.size() + first) return false;
+  for (size_t i = 0; i < index.size(); ++i)
+    if (index[i] != frames[i + first]) return false;
+  return true;
+}
+
 // Layer III: how far back a fresh decoder reads, and where mpg123 will give up on a frame
 // partway, after which the filter's phase is not what a fresh decoder can count on.
 void LayOutReservoir(const mpg123_frameinfo& info, MpegLayout* layout) {
@@ -106,16 +120,20 @@ void LayOutReservoir(const mpg123_frameinfo& info, MpegLayout* layout) {
 
 }  // namespace
 
-int ScanMpegLayout(mpg123_handle* handle, const SourceFile& file, int64_t base, MpegLayout* out) {
+int ScanMpegLayout(mpg123_handle* handle, const SourceFile& file, int64_t base, const MpegWalk& walk,
+                   MpegLayout* out) {
   MpegLayout layout;
   layout.file = &file;
   layout.base = base;
+  layout.walk = walk;
   off_t* offsets = nullptr;
   size_t fill = 0;
   if (mpg123_index(handle, &offsets, &layout.indexStep, &fill) != MPG123_OK) return BASS_ERROR_UNKNOWN;
   layout.index.assign(offsets, offsets + fill);
-  if (layout.indexStep != 1 || !MpegFramesUnbroken(file, base, layout.index.data(), layout.index.size()))
-    layout.blockSamples = kBlockSamples;
+  layout.indexTrusted = IndexIsTheWalk(layout);
+  // A fresh decoder's samples after a change of channel count, or near a header the walk
+  // mended or bytes it blanked, depend on where it began.
+  if (!layout.indexTrusted || !walk.Unbroken() || walk.channelsChange) layout.blockSamples = kBlockSamples;
   mpg123_frameinfo info = {};
   if (mpg123_info(handle, &info) != MPG123_OK) return BASS_ERROR_FILEFORM;
   layout.frameSamples = mpg123_spf(handle);
@@ -143,6 +161,7 @@ int ScanMpegLayout(mpg123_handle* handle, const SourceFile& file, int64_t base, 
 }
 
 MpegLayout WithFixedBlocks(MpegLayout layout) {
+  layout.indexTrusted = false;
   if (layout.blockSamples == 0) layout.blockSamples = kBlockSamples;
   return layout;
 }
@@ -155,9 +174,11 @@ MpegLayout WithFixedBlocks(MpegLayout layout) {
 // frame `first` is handed each of its first frames that reaches back too far as side
 // information of its own: main_data_begin cut to what the decoder has, the rest zero.
 // Such a frame decodes to nothing more than the overlap of the one before, and is
-// synthesised. Returns the first frame not cut; the cuts go to `cuts` unless it is null.
+// synthesised. In blocks too, where the index holds every frame: else a block's samples
+// would depend on it alone, not on the decode from the start. Returns the first frame not
+// cut; the cuts go to `cuts` unless it is null.
 int64_t MpegLayout::CutReservoirReach(int64_t first, std::vector<SideInfoCut>* cuts) const {
-  if (!HandsOverCuts()) return first;
+  if (reservoirBytes == 0 || !indexTrusted) return first;
   int64_t have = 0;  // as mpg123 counts its reservoir
   int64_t f = first;
   for (; f + 1 < Frames() && f < first + kMostCutFrames; ++f) {
@@ -215,6 +236,7 @@ bool MpegLayout::FreshDecoderMisses(int64_t mpegFrame, int64_t anchor) const {
 
 void MpegLayout::HandOver(uint8_t* bytes, int64_t from, int64_t n, const std::vector<SideInfoCut>& cuts,
                           std::pair<int64_t, uint8_t>* protectionByte) const {
+  walk.HandOver(bytes, from, n);
   for (const SideInfoCut& cut : cuts) {
     const int64_t lo = std::max(from, cut.at), hi = std::min(from + n, cut.at + cut.size);
     if (lo < hi) memcpy(bytes + (lo - from), cut.bytes + (lo - cut.at), static_cast<size_t>(hi - lo));

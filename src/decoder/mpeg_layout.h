@@ -3,6 +3,7 @@
 // file's own bytes. Built once at open; nothing in it changes while decoding.
 #pragma once
 
+#include "decoder/mpeg_frame_walk.h"
 #include "decoder/source_file.h"
 
 #include <mpg123.h>
@@ -21,6 +22,7 @@ struct SideInfoCut {
 struct MpegLayout {
   const SourceFile* file = nullptr;
   int64_t base = 0;           // the stream's offset in the file
+  MpegWalk walk;              // the stream's frames, and what is handed over in place of damage
   std::vector<off_t> index;   // the scan's frame offsets: index[i] is frame i * indexStep
   off_t indexStep = 1;
   int64_t frameSamples = 0;   // samples an MPEG frame decodes to
@@ -36,6 +38,7 @@ struct MpegLayout {
   int64_t sideBytes = 0;       // a frame's bytes before its data, a checksum counted
   std::vector<SideInfoCut> staleCuts;  // for every decoder, by offset
   int64_t blockSamples = 0;    // 0: one unbroken decode; else the fixed blocks' size
+  bool indexTrusted = false;   // the index holds the walk's frames: a fresh decoder's first ones can be cut
 
   // Layer III frames known one by one and decoded unbroken: the frames' side
   // information may be handed over cut or mended.
@@ -58,9 +61,10 @@ struct MpegLayout {
                 std::pair<int64_t, uint8_t>* protectionByte) const;
 };
 
-// The layout of the stream `handle` has opened, from its scan of the whole file.
-// `handle` is left at an unknown position. A BASS_ERROR_* code.
-int ScanMpegLayout(mpg123_handle* handle, const SourceFile& file, int64_t base, MpegLayout* layout);
+// The layout of the stream `handle` has opened, from its scan of the whole file as the
+// walk hands it over. `handle` is left at an unknown position. A BASS_ERROR_* code.
+int ScanMpegLayout(mpg123_handle* handle, const SourceFile& file, int64_t base, const MpegWalk& walk,
+                   MpegLayout* layout);
 
 // A copy decoded in fixed blocks: the decode found frames the scan didn't, or missed some.
 MpegLayout WithFixedBlocks(MpegLayout layout);

@@ -10,7 +10,9 @@
 // starts a fresh decoder some frames early, where the layout places it (mpeg_layout.cpp);
 // from that frame on the decode is the one from the start. Every frame a decoder gets
 // must then be synthesised, in every decoder alike: what mpg123 reads is the file with
-// some side information cut or mended (MpegLayout::HandOver).
+// some side information cut or mended (MpegLayout::HandOver), damaged headers mended and
+// bytes that are no frame zeroed, up to where the stream's rate or layer changes
+// (MpegWalk).
 //
 // Where mpg123 gives up on a frame's data partway, which only decoding shows (it fills
 // the rest of the frame with silence), the phase of every later sample shifts. So every
@@ -78,6 +80,7 @@ class MpegSource : public DecodedSource {
 
   int Open();
   int64_t AnnouncedFrames() override { return announced_; }
+  bool EndsBeforeFile() const override { return layout_.walk.formatChanges; }
   void LengthDisagrees() override;
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
@@ -85,7 +88,10 @@ class MpegSource : public DecodedSource {
   // What mpg123 reads: the file as the layout hands it over.
   int64_t ReadStream(void* buffer, int64_t count);
   bool InBlocks() const { return layout_.blockSamples != 0; }
-  off_t SeekStream(off_t offset, int whence) { return cursor_.Seek(offset, whence); }
+  // The stream ends where the walk does: mpg123 never sees frames of another format.
+  off_t SeekStream(off_t offset, int whence) {
+    return whence == SEEK_END ? cursor_.Seek(layout_.walk.end + offset, SEEK_SET) : cursor_.Seek(offset, whence);
+  }
 
  private:
   int NewDecoder();
@@ -105,18 +111,21 @@ class MpegSource : public DecodedSource {
 };
 
 // A decoder opened on the file, its output fixed to the file's own rate and channels in
-// 16-bit little-endian on any host. NO_FRANKENSTEIN keeps the format for the whole file.
+// 16-bit little-endian on any host. Frames of the other channel count are turned into the
+// first frames' (mpg123 does so where the output format is fixed and it is not told to stop
+// at a change of format); where the rate or layer changes the stream has ended (MpegWalk).
 int MpegSource::NewDecoder() {
   state_ = DecoderState();
   int result = MPG123_OK;
   state_.handle.reset(mpg123_new(g_decoderName, &result));
   mpg123_handle* const handle = state_.handle.get();
   if (!handle) return BASS_ERROR_MEM;
-  const long flags = MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_ENDIAN | MPG123_SKIP_ID3V2 |
-                     MPG123_NO_FRANKENSTEIN;
+  const long flags = MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_ENDIAN | MPG123_SKIP_ID3V2;
   if (mpg123_param(handle, MPG123_FLAGS, flags, 0) != MPG123_OK ||
       // A negative size lets the index grow to hold every frame.
       mpg123_param(handle, MPG123_INDEX_SIZE, -1000, 0) != MPG123_OK ||
+      // Bytes between frames are handed over as zeros, however many (see MpegWalk).
+      mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0) != MPG123_OK ||
       // Opening decodes the frames of a gapless start before the first it gives; all of
       // them, as a decode from the start must.
       mpg123_param(handle, MPG123_PREFRAMES, static_cast<long>(std::max<int64_t>(2, layout_.gaplessFrames)), 0) !=
@@ -143,6 +152,12 @@ int MpegSource::NewDecoder() {
     if (primed != MPG123_OK && primed != MPG123_NEW_FORMAT) break;
   }
   mpg123_close(handle);
+  // Once the format is known, every decoder gives it.
+  if (format_.rate != 0 &&
+      (mpg123_format_none(handle) != MPG123_OK ||
+       mpg123_format(handle, format_.rate, format_.channels == 1 ? MPG123_MONO : MPG123_STEREO,
+                     MPG123_ENC_SIGNED_16) != MPG123_OK))
+    return BASS_ERROR_UNKNOWN;
   auto read = [](void* source, void* buffer, size_t count) -> mpg123_ssize_t {
     return static_cast<MpegSource*>(source)->ReadStream(buffer, static_cast<int64_t>(count));
   };
@@ -168,11 +183,12 @@ int MpegSource::NewDecoder() {
 }
 
 int MpegSource::Open() {
+  layout_.walk = WalkMpegFrames(*cursor_.file, cursor_.base);
   int error = NewDecoder();
   if (error != BASS_OK) return error;
   if (mpg123_scan(state_.handle.get()) != MPG123_OK) return BASS_ERROR_FILEFORM;
   announced_ = mpg123_length(state_.handle.get());
-  error = ScanMpegLayout(state_.handle.get(), *cursor_.file, cursor_.base, &layout_);
+  error = ScanMpegLayout(state_.handle.get(), *cursor_.file, cursor_.base, layout_.walk, &layout_);
   if (error != BASS_OK) return error;
   format_.bytesPerSample = 2;
   format_.ctype = BASS_CTYPE_STREAM_MPEG;
@@ -182,7 +198,7 @@ int MpegSource::Open() {
 
 int64_t MpegSource::ReadStream(void* buffer, int64_t count) {
   const int64_t from = cursor_.position;
-  const int64_t n = cursor_.Read(buffer, count);
+  const int64_t n = cursor_.Read(buffer, std::min(count, std::max<int64_t>(0, layout_.walk.end - from)));
   if (n > 0) layout_.HandOver(static_cast<uint8_t*>(buffer), from, n, state_.cuts, &state_.protectionByte);
   return n;
 }
