@@ -149,9 +149,11 @@ int64_t HiddenFrameStart(Window& w, int64_t at, const Fields& f, const Fields& s
   if (f.bitrateIndex == 0) return 0;
   int64_t length = FrameLength(f, freeBytes), found = 0;
   for (int bit = 0; bit < 4; ++bit) {
+    // A bit gained: a higher bitrate and a longer frame than the true one.
+    if (!(f.bitrateIndex & (1 << bit))) continue;
     Fields other = f;
     other.bitrateIndex = f.bitrateIndex ^ (1 << bit);
-    if (other.bitrateIndex == 0 || other.bitrateIndex == 15) continue;
+    if (other.bitrateIndex == 0) continue;
     for (const bool padding : {false, true}) {
       other.padding = padding;
       const int64_t shorter = FrameLength(other, freeBytes);
