@@ -13,8 +13,11 @@
 // headers numbered out of turn, a change of format) sends the open to a walk that
 // decodes every frame straight through, as libFLAC alone decodes the file: slower, but
 // it finds what libFLAC finds. There libFLAC fills a gap where frames are missing with
-// silence, by the frame numbers of the frame before and the one after it, so a read
-// after a seek decodes the frame before its own first, and gets the same fill.
+// silence, by the frame numbers of the frame before and the one after it; how much it
+// fills goes also by what it decoded before, which neither a flush nor the frame before
+// sets back, and the frame after a fill comes out as silence too. So the walk starts
+// libFLAC afresh and records each frame's fill, and whether the frame came out silent; a
+// read gives exactly that, whatever libFLAC fills there this time.
 #include "decoder/flac_source.h"
 
 #include "decoder/bass.h"
@@ -33,7 +36,9 @@ struct FlacFrame {
   int64_t from;         // the byte libFLAC is fed from to decode it (relative to the base)
   int64_t end;          // where libFLAC's decode of it ends, or -1 when not known yet
   int64_t firstSample;  // counted from the frames before it
-  uint32_t samples;
+  uint32_t samples;     // the fill included
+  uint32_t fill;        // the silence libFLAC put before the frame in the walk
+  bool silent;          // the frame itself came out as silence in the walk
 };
 
 // The parts of a frame header that the walk compares from frame to frame.
@@ -170,6 +175,7 @@ class FlacSource : public DecodedSource {
   bool WalkHeaders(int64_t from);
   bool WalkWithLibrary(int64_t from);
   bool FeedFrom(int64_t at);
+  bool Restart();
   bool DecodeFrame(size_t index);
   int64_t DecodePosition();
 
@@ -188,6 +194,10 @@ class FlacSource : public DecodedSource {
   bool wrote_ = false;
   uint32_t wroteSamples_ = 0;
   bool wroteOtherFormat_ = false;
+  // The call's last write, the frame itself: where in held_ it begins, its samples.
+  size_t lastWriteAt_ = 0;
+  uint32_t lastWriteSamples_ = 0;
+  bool lastWriteOtherFormat_ = false;
 };
 
 FLAC__StreamDecoderReadStatus FlacSource::ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[],
@@ -233,16 +243,20 @@ FLAC__StreamDecoderWriteStatus FlacSource::WriteCallback(const FLAC__StreamDecod
   const bool first = !s->wrote_;
   s->wrote_ = true;
   s->wroteSamples_ += frame->header.blocksize;
+  s->lastWriteSamples_ = frame->header.blocksize;
+  s->lastWriteOtherFormat_ = false;
   const int channels = s->format_.channels;
   if (static_cast<int>(frame->header.channels) != channels ||
       static_cast<int>(frame->header.sample_rate) != s->format_.rate) {
     s->wroteOtherFormat_ = true;
+    s->lastWriteOtherFormat_ = true;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
   const int bits = static_cast<int>(frame->header.bits_per_sample);
   const uint32_t n = frame->header.blocksize;
   // A gap libFLAC fills comes in writes of its own before the frame after it.
   const size_t heldBytes = first ? 0 : s->held_.size();
+  s->lastWriteAt_ = heldBytes;
   s->held_.resize(heldBytes + static_cast<size_t>(n) * static_cast<size_t>(s->format_.FrameBytes()));
   uint8_t* out = s->held_.data() + heldBytes;
   const int shift = bits - s->outputBits_;
@@ -371,7 +385,7 @@ bool FlacSource::WalkHeaders(int64_t from) {
       crc = Crc16(crc, h, 1);
       ++at;
     }
-    frames_.push_back({frameAt, next, sample, header.samples});
+    frames_.push_back({frameAt, next, sample, header.samples, 0, false});
     sample += header.samples;
     if (next < 0) break;
     if (!SameStream(first, found)) return false;
@@ -390,16 +404,17 @@ bool FlacSource::WalkHeaders(int64_t from) {
   return true;
 }
 
-// The walk that decodes, straight through: a table entry for what each call of libFLAC
-// gives (a frame, with any gap it fills before it). A change of channel count or rate
-// ends the stream there: the output keeps one format.
+// The walk that decodes, straight through, from libFLAC as new, as the flac tool decodes
+// the file: a table entry for what each call of libFLAC gives (a frame, with any gap it
+// fills before it). A change of channel count or rate ends the stream there: the output
+// keeps one format.
 bool FlacSource::WalkWithLibrary(int64_t from) {
   frames_.clear();
   walkedByLibrary_ = true;
   fedFrame_ = SIZE_MAX;
   heldFrame_ = SIZE_MAX;
   int64_t sample = 0, at = from;
-  if (!FeedFrom(at)) return false;
+  if (!Restart() || !FeedFrom(at)) return false;
   for (;;) {
     wrote_ = false;
     wroteSamples_ = 0;
@@ -407,7 +422,10 @@ bool FlacSource::WalkWithLibrary(int64_t from) {
     if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_ || wroteOtherFormat_) break;
     const int64_t end = DecodePosition();
     if (end <= at || wroteSamples_ == 0) break;
-    frames_.push_back({at, end, sample, wroteSamples_});
+    const uint8_t silence = outputBits_ == 8 ? 0x80 : 0;
+    const bool silent = std::all_of(held_.begin() + static_cast<std::ptrdiff_t>(lastWriteAt_), held_.end(),
+                                    [silence](uint8_t b) { return b == silence; });
+    frames_.push_back({at, end, sample, wroteSamples_, wroteSamples_ - lastWriteSamples_, silent});
     sample += wroteSamples_;
     at = end;
   }
@@ -432,29 +450,43 @@ bool FlacSource::FeedFrom(int64_t at) {
   return true;
 }
 
-// Decodes frame `index` of the table into held_: exactly that frame, or false.
+// libFLAC as it was after the open's reading of the metadata, its frame numbering
+// learnt afresh.
+bool FlacSource::Restart() {
+  return FLAC__stream_decoder_reset(decoder_) && FLAC__stream_decoder_process_until_end_of_metadata(decoder_);
+}
+
+// Decodes frame `index` of the table into held_: exactly what the walk got there, the
+// fill it recorded and then the frame (or silence in its place), or false. Where libFLAC
+// fills a gap now, it gives the frame after it as silence; unless the walk got that too,
+// libFLAC starts afresh at the frame, where it has nothing to fill a gap from.
 bool FlacSource::DecodeFrame(size_t index) {
   const FlacFrame& frame = frames_[index];
-  if (fedFrame_ != index || DecodePosition() != frame.from) {
-    // A flush forgets the frame before, which libFLAC's fill of a gap goes by.
-    const bool before = walkedByLibrary_ && index > 0;
-    if (!FeedFrom(frames_[before ? index - 1 : index].from)) return false;
-    if (before) {
-      wrote_ = false;
-      if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_ || DecodePosition() != frame.from)
-        return false;
-    }
-  }
-  fedFrame_ = SIZE_MAX;
+  fedFrame_ = index == fedFrame_ && DecodePosition() == frame.from ? index : SIZE_MAX;
   heldFrame_ = SIZE_MAX;
-  wrote_ = false;
-  wroteSamples_ = 0;
-  wroteOtherFormat_ = false;
-  if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_ || wroteOtherFormat_ ||
-      wroteSamples_ != frame.samples)
-    return false;
-  const int64_t end = DecodePosition();
-  if (frame.end >= 0 && end != frame.end) return false;
+  for (bool afresh = false;; afresh = true) {
+    if (afresh && !Restart()) return false;
+    if ((afresh || fedFrame_ != index) && !FeedFrom(frame.from)) return false;
+    fedFrame_ = SIZE_MAX;
+    wrote_ = false;
+    wroteSamples_ = 0;
+    lastWriteSamples_ = 0;
+    lastWriteOtherFormat_ = false;
+    if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_ || lastWriteOtherFormat_ ||
+        lastWriteSamples_ != frame.samples - frame.fill)
+      return false;
+    if (frame.end >= 0 && DecodePosition() != frame.end) return false;
+    if (frame.silent || wroteSamples_ == lastWriteSamples_) break;
+    if (afresh) return false;
+  }
+  const size_t frameBytes = static_cast<size_t>(format_.FrameBytes());
+  const uint8_t silence = outputBits_ == 8 ? 0x80 : 0;
+  if (frame.silent) {
+    held_.assign(frame.samples * frameBytes, silence);
+  } else {
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(lastWriteAt_));
+    held_.insert(held_.begin(), frame.fill * frameBytes, silence);
+  }
   heldFrame_ = index;
   fedFrame_ = index + 1;
   return true;
