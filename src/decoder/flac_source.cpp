@@ -176,6 +176,7 @@ class FlacSource : public DecodedSource {
   bool WalkWithLibrary(int64_t from);
   bool FeedFrom(int64_t at);
   bool Restart();
+  bool DecodeAsWalked(size_t index);
   bool DecodeFrame(size_t index);
   int64_t DecodePosition();
 
@@ -456,29 +457,20 @@ bool FlacSource::Restart() {
   return FLAC__stream_decoder_reset(decoder_) && FLAC__stream_decoder_process_until_end_of_metadata(decoder_);
 }
 
-// Decodes frame `index` of the table into held_: exactly what the walk got there, the
-// fill it recorded and then the frame (or silence in its place), or false. Where libFLAC
-// fills a gap now, it gives the frame after it as silence; unless the walk got that too,
-// libFLAC starts afresh at the frame, where it has nothing to fill a gap from.
-bool FlacSource::DecodeFrame(size_t index) {
+// Decodes the frame at the libFLAC's position into held_ as the walk got frame `index`:
+// the fill it recorded and then the frame (or silence in its place). False where libFLAC
+// gives something else: another length or end, or a fill of its own before a frame the
+// walk got whole, which libFLAC then gives as silence.
+bool FlacSource::DecodeAsWalked(size_t index) {
   const FlacFrame& frame = frames_[index];
-  fedFrame_ = index == fedFrame_ && DecodePosition() == frame.from ? index : SIZE_MAX;
-  heldFrame_ = SIZE_MAX;
-  for (bool afresh = false;; afresh = true) {
-    if (afresh && !Restart()) return false;
-    if ((afresh || fedFrame_ != index) && !FeedFrom(frame.from)) return false;
-    fedFrame_ = SIZE_MAX;
-    wrote_ = false;
-    wroteSamples_ = 0;
-    lastWriteSamples_ = 0;
-    lastWriteOtherFormat_ = false;
-    if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_ || lastWriteOtherFormat_ ||
-        lastWriteSamples_ != frame.samples - frame.fill)
-      return false;
-    if (frame.end >= 0 && DecodePosition() != frame.end) return false;
-    if (frame.silent || wroteSamples_ == lastWriteSamples_) break;
-    if (afresh) return false;
-  }
+  wrote_ = false;
+  wroteSamples_ = 0;
+  lastWriteSamples_ = 0;
+  lastWriteOtherFormat_ = false;
+  if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_ || lastWriteOtherFormat_ ||
+      lastWriteSamples_ != frame.samples - frame.fill || (frame.end >= 0 && DecodePosition() != frame.end) ||
+      (!frame.silent && wroteSamples_ != lastWriteSamples_))
+    return false;
   const size_t frameBytes = static_cast<size_t>(format_.FrameBytes());
   const uint8_t silence = outputBits_ == 8 ? 0x80 : 0;
   if (frame.silent) {
@@ -487,6 +479,28 @@ bool FlacSource::DecodeFrame(size_t index) {
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(lastWriteAt_));
     held_.insert(held_.begin(), frame.fill * frameBytes, silence);
   }
+  return true;
+}
+
+// Decodes frame `index` of the table into held_: exactly what the walk got there, or
+// false. What libFLAC makes of a damaged frame can go by what it decoded before, which a
+// flush does not set back; so after the walk libFLAC starts afresh for every fresh feed,
+// the decode from the start then being the walk itself, and where a frame still comes
+// out otherwise, afresh again a few frames before it, which the walk decoded first.
+bool FlacSource::DecodeFrame(size_t index) {
+  const FlacFrame& frame = frames_[index];
+  const bool continues = fedFrame_ == index && DecodePosition() == frame.from;
+  fedFrame_ = SIZE_MAX;
+  heldFrame_ = SIZE_MAX;
+  bool decoded = continues && DecodeAsWalked(index);
+  for (size_t back = 0; !decoded && back <= std::min<size_t>(index, 64); back = back == 0 ? 1 : back * 4) {
+    const bool afresh = walkedByLibrary_ || back > 0 || continues;
+    if ((afresh && !Restart()) || !FeedFrom(frames_[index - back].from)) return false;
+    bool before = true;
+    for (size_t i = index - back; before && i < index; ++i) before = DecodeAsWalked(i);
+    decoded = before && DecodeAsWalked(index);
+  }
+  if (!decoded) return false;
   heldFrame_ = index;
   fedFrame_ = index + 1;
   return true;
