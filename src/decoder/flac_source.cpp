@@ -486,19 +486,21 @@ bool FlacSource::DecodeAsWalked(size_t index) {
 // false. What libFLAC makes of a damaged frame can go by what it decoded before, which a
 // flush does not set back; so after the walk libFLAC starts afresh for every fresh feed,
 // the decode from the start then being the walk itself, and where a frame still comes
-// out otherwise, afresh again a few frames before it, which the walk decoded first.
+// out otherwise, afresh again 1, 4, 16... frames before it, as far back as the first
+// frame, where it decodes what the walk decoded.
 bool FlacSource::DecodeFrame(size_t index) {
   const FlacFrame& frame = frames_[index];
   const bool continues = fedFrame_ == index && DecodePosition() == frame.from;
   fedFrame_ = SIZE_MAX;
   heldFrame_ = SIZE_MAX;
   bool decoded = continues && DecodeAsWalked(index);
-  for (size_t back = 0; !decoded && back <= std::min<size_t>(index, 64); back = back == 0 ? 1 : back * 4) {
+  for (size_t back = 0; !decoded; back = std::min(index, back == 0 ? 1 : back * 4)) {
     const bool afresh = walkedByLibrary_ || back > 0 || continues;
     if ((afresh && !Restart()) || !FeedFrom(frames_[index - back].from)) return false;
     bool before = true;
     for (size_t i = index - back; before && i < index; ++i) before = DecodeAsWalked(i);
     decoded = before && DecodeAsWalked(index);
+    if (back == index) break;
   }
   if (!decoded) return false;
   heldFrame_ = index;
