@@ -48,6 +48,9 @@ uint64_t WavDataLimit(uint16_t blockAlign) {
 }
 
 static const char kLeadsToSource[] = "That name leads to the file being sliced; choose another base name.";
+static const char kPartNotAFile[] =
+    "Its name with .part added, under which it is written, is taken by a link or by something else that is "
+    "not a plain file; remove that or choose another base name.";
 
 static void ReportFileProblem(const WavWriter& writer, const char* what, const char* detail) {
   writer.errors->Report({what, writer.path.c_str(), detail, BASS_ErrorGetCode()});
@@ -119,14 +122,26 @@ bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, Err
     return false;
   }
   BeforeChange();
-  // Opened without truncation first, for the same reason.
-  const int fd = open(writer.part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Opened without truncation first, for the same reason. A part name is written into,
+  // so it must be a plain file of its own: never followed as a link into another file,
+  // never a pipe or a device that the open would wait on.
+  const int fd = open(writer.part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) {
-    ReportFileProblem(writer, "Can't create file", strerror(errno));
+    const int error = errno;
+    struct stat taken;
+    if (lstat(writer.part.c_str(), &taken) == 0 && !S_ISREG(taken.st_mode))
+      ReportFileProblem(writer, "Can't create file", kPartNotAFile);
+    else
+      ReportFileProblem(writer, "Can't create file", strerror(error));
     return false;
   }
   struct stat st;
   const bool known = fstat(fd, &st) == 0;
+  if (known && !S_ISREG(st.st_mode)) {
+    close(fd);
+    ReportFileProblem(writer, "Can't create file", kPartNotAFile);
+    return false;
+  }
   if (known && IsSource(writer, st)) {
     close(fd);
     ReportFileProblem(writer, "Can't create file", kLeadsToSource);

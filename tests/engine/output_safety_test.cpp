@@ -17,6 +17,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,37 @@ void CountChanges(long call) { changesSeen = call; }
 
 // A child process runs the slicing and is killed at its n-th change to an output file,
 // for every n the run makes.
+// The name a file is written under, NAME.wav.part, is never followed into another file nor
+// waited on: a link there (to a file that isn't the run's) or a pipe stops the run with a
+// report, and what the link leads to is left as it was.
+TEST_F(OutputSafety, APartNameThatIsNoPlainFileIsNeitherWrittenThroughNorWaitedOn) {
+  OpenSource(FixtureFormat::Wav16, 22050, 1, 1.0);
+  const std::string precious = dir.file("precious.txt");
+  struct Case {
+    const char* label;
+    void (*make)(const std::string& part, const std::string& precious);
+  };
+  const Case cases[] = {
+      {"a link to a file", [](const std::string& part, const std::string& target) { fs::create_symlink(target, part); }},
+      {"a dangling link", [](const std::string& part, const std::string&) { fs::create_symlink("nowhere.wav", part); }},
+      {"a pipe", [](const std::string& part, const std::string&) { ASSERT_EQ(mkfifo(part.c_str(), 0644), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RemoveOutputs();
+    reported.clear();
+    WriteFileBytes(precious, {'m', 'y', ' ', 't', 'h', 'e', 's', 'i', 's'});
+    c.make(dir.file("out001.wav.part"), precious);
+    EXPECT_EQ(RunSlicing(Settings(1, 100, 100, OutputMode::Slices, SliceOrder::Random), nullptr, checkingSink),
+              RunOutcome::Stopped);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find("not a plain file"), std::string::npos) << reported[0];
+    EXPECT_EQ(ReadFileBytes(precious), (std::vector<uint8_t>{'m', 'y', ' ', 't', 'h', 'e', 's', 'i', 's'}));
+    EXPECT_FALSE(fs::exists(dir.file("out001.wav")));
+    EXPECT_FALSE(fs::exists(dir.file("nowhere.wav")));
+  }
+}
+
 TEST_F(OutputSafety, AKillAtAnyChangeLeavesNoLyingFile) {
   OpenSource(FixtureFormat::Wav8, 11025, 1, 3.0);
   TestSeam_FixTickCount(99);
