@@ -438,7 +438,7 @@ bool KeepCompleteFiles(Batch& batch, Source& s) {
     if (lstat(name.c_str(), &st) != 0) continue;
     if (!WavFileHolds(name.c_str(), s.format, files[i].second)) {
       PrintMessage(name + " is there but is not " + (batch.options.song ? "the song" : "slice " + std::to_string(i + 1)) +
-                   " of this run (its size or header differ: other options or another seed?); nothing of " + s.path +
+                   " of this run (its size or header differ: other options?); nothing of " + s.path +
                    " was cut, and the file was left as it is");
       return false;
     }

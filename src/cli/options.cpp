@@ -193,6 +193,10 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   }
   if (o->resume && o->overwrite)
     return BadUsage("--resume keeps the files a run completed and --overwrite replaces them; give one of them");
+  // A kept file can't tell whether the stopped run found its first place silent and cut
+  // it at a redrawn one, so the two together would keep files the manifest misplaces.
+  if (o->resume && o->skipSilence)
+    return BadUsage("--resume can't tell which places a stopped --skip-silence run drew again; run it anew");
   if (o->resume && !o->seedGiven)
     return BadUsage("--resume needs the seed of the run it finishes (--seed; a run prints its seed when it ends)");
   return ParseResult::Run;

@@ -98,8 +98,15 @@ FindOutcome FindSources(const CliOptions& o, SourceList* list) {
       return FindOutcome::BadUsage;
     }
     std::vector<std::string> files;
-    struct stat output;
+    struct stat output, walked;
     const bool outputExists = stat(o.outputDir.empty() ? "." : o.outputDir.c_str(), &output) == 0;
+    // The slices would land among the files walked, and the next run would cut them again.
+    if (outputExists && stat(named.c_str(), &walked) == 0 && walked.st_dev == output.st_dev &&
+        walked.st_ino == output.st_ino) {
+      PrintUsageError(named + " is also the folder the slices go to; with -r give them another one (-o), "
+                      "which may be a folder inside it");
+      return FindOutcome::BadUsage;
+    }
     Walk(named, fs::path(), outputExists ? &output : nullptr, list, &files);
     // Byte order (std::string compares as unsigned bytes): the same on every machine,
     // whatever the locale or the order the file system lists a folder in.

@@ -88,6 +88,15 @@ TEST_F(CliTest, FoldersAreWalkedInByteOrderTakingOnlyTheAudio) {
     EXPECT_EQ(SourcesInOrder(ReadCsv(inside.out)).size(), 6u) << output << ": " << inside.out;
   }
 
+  // Nor is the folder walked the output folder itself: its slices would be the next run's sources.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-r", "-n", "1", "-o", "songs", "songs"},
+                                              std::vector<std::string>{"-r", "-n", "1", "."}}) {
+    const CliResult same = Run(args);
+    EXPECT_EQ(same.code, 2) << same.err;
+    EXPECT_NE(same.err.find("is also the folder the slices go to"), std::string::npos) << same.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("songs/a001.wav")));
+
   // Audio in a format the decoder doesn't decode is no file to skip in silence.
   fs::create_directory(dir.file("voices"));
   ASSERT_TRUE(WriteSndfileFixture(dir.file("voices/v.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 1.0));

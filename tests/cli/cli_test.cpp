@@ -74,6 +74,7 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndAHint) {
       {{"folder.mp3", "x.wav"}, "folder.mp3 is a folder; -r (--recursive) cuts the audio files in it"},
       {{"--resume", "x.wav"}, "--resume needs the seed of the run it finishes"},
       {{"--resume", "--overwrite", "-s", "1", "x.wav"}, "give one of them"},
+      {{"--resume", "--skip-silence", "-60", "-s", "1", "x.wav"}, "--resume can't tell which places a stopped --skip-silence run drew again"},
       {{"-b", "a", "--name", "{stem}_{n}", "x.wav"}, "--base and --name both say how the files are named"},
   };
   for (const Case& c : cases) {
