@@ -468,7 +468,7 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   QWORD earlyEnd = 0;
   if (BASS_StreamGetEarlyEnd(stream, &earlyEnd))
     PrintMessage(s.path + ": the audio ends at " + SecondsText(s.shape.frames, s.shape.rate) +
-                 ", where the file goes on at another sample rate or MPEG layer; nothing after it is cut");
+                 ", where the file goes on in another format; nothing after it is cut");
   s.format = WavFormatFor(info);
 
   PlanRequest& request = s.request;

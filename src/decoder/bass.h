@@ -125,9 +125,11 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
 int BASS_ErrorGetCode(void);
 const char* BASS_ErrorText(int code);
 
-// Whether the stream's audio ends before its file does: an MPEG file whose sample rate
-// or layer changes midway is decoded up to the change (channel counts are converted, not
-// ended on). TRUE with *pos the byte position of that end, which is the stream's length;
+// Whether the stream's audio ends before its file does, where the file goes on in
+// another format: an MPEG file whose sample rate or layer changes midway is decoded up to
+// the change (channel counts are converted, not ended on), FLAC files joined together up
+// to the first stream of another rate, channel count or bit depth. TRUE with *pos the
+// byte position of that end, which is the stream's length;
 // FALSE with BASS_OK when the audio runs to the file's end.
 BOOL BASS_StreamGetEarlyEnd(HSTREAM handle, QWORD* pos);
 

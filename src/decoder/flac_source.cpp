@@ -18,6 +18,10 @@
 // sets back, and the frame after a fill comes out as silence too. So the walk starts
 // libFLAC afresh and records each frame's fill, and whether the frame came out silent; a
 // read gives exactly that, whatever libFLAC fills there this time.
+//
+// Files joined with `cat` hold a second stream ("fLaC" and its metadata, perhaps after an
+// ID3v2 tag) where the first one's frames end. Both walks step over it: its frames follow
+// the first's in the table, or, in another format, the audio ends there and says so.
 #include "decoder/flac_source.h"
 
 #include "decoder/bass.h"
@@ -157,6 +161,7 @@ class FlacSource : public DecodedSource {
     return frames_.empty() ? 0 : frames_.back().firstSample + frames_.back().samples;
   }
   void LengthDisagrees() override;
+  bool EndsBeforeFile() const override { return endsBeforeFile_; }
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
 
@@ -172,6 +177,7 @@ class FlacSource : public DecodedSource {
   static void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
   int64_t MetadataEnd();
+  int64_t StreamAt(int64_t at, bool* sameFormat);
   bool WalkHeaders(int64_t from);
   bool WalkWithLibrary(int64_t from);
   bool FeedFrom(int64_t at);
@@ -185,6 +191,8 @@ class FlacSource : public DecodedSource {
   std::vector<FlacFrame> frames_;
   int64_t framesFrom_ = 0;      // where the first frame (or what libFLAC searches for it) begins
   bool walkedByLibrary_ = false;
+  bool endsBeforeFile_ = false;  // a stream of another format follows the table's last frame
+  int sourceBits_ = 0;
   int outputBits_ = 16;
   int64_t position_ = 0;        // the sample the next Read gives
   size_t fedFrame_ = SIZE_MAX;  // the frame libFLAC decodes next without being fed anew
@@ -290,6 +298,32 @@ int64_t FlacSource::MetadataEnd() {
   return at <= cursor_.Length() ? at : -1;
 }
 
+// Where the frames of a stream joined on at `at` begin (past an ID3v2 tag, "fLaC" and the
+// metadata blocks), with whether STREAMINFO gives the first stream's rate, channels and
+// bits; -1 when no stream starts there.
+int64_t FlacSource::StreamAt(int64_t at, bool* sameFormat) {
+  uint8_t h[10];
+  if (cursor_.file->ReadAt(cursor_.base + at, h, 10) == 10 && memcmp(h, "ID3", 3) == 0 && h[3] < 0xFF &&
+      !((h[6] | h[7] | h[8] | h[9]) & 0x80))
+    at += 10 + (h[5] & 0x10 ? 10 : 0) + ((h[6] << 21) | (h[7] << 14) | (h[8] << 7) | h[9]);
+  if (cursor_.file->ReadAt(cursor_.base + at, h, 4) != 4 || memcmp(h, "fLaC", 4) != 0) return -1;
+  at += 4;
+  uint8_t info[8];
+  if (cursor_.file->ReadAt(cursor_.base + at, h, 4) != 4 || (h[0] & 0x7F) != 0 ||
+      ((h[1] << 16) | (h[2] << 8) | h[3]) != 34 || cursor_.file->ReadAt(cursor_.base + at + 4 + 10, info, 8) != 8)
+    return -1;
+  const int rate = (info[0] << 12) | (info[1] << 4) | (info[2] >> 4);
+  const int channels = ((info[2] >> 1) & 7) + 1;
+  const int bits = (((info[2] & 1) << 4) | (info[3] >> 4)) + 1;
+  *sameFormat = rate == format_.rate && channels == format_.channels && bits == sourceBits_;
+  for (bool last = false; !last;) {
+    if (cursor_.file->ReadAt(cursor_.base + at, h, 4) != 4) return -1;
+    last = h[0] & 0x80;
+    at += 4 + ((h[1] << 16) | (h[2] << 8) | h[3]);
+  }
+  return at < cursor_.Length() ? at : -1;
+}
+
 int FlacSource::Open() {
   decoder_ = FLAC__stream_decoder_new();
   if (!decoder_) return BASS_ERROR_MEM;
@@ -315,6 +349,7 @@ int FlacSource::Open() {
   format_.channels = static_cast<int>(FLAC__stream_decoder_get_channels(decoder_));
   const int bits = static_cast<int>(FLAC__stream_decoder_get_bits_per_sample(decoder_));
   if (format_.rate <= 0 || format_.channels < 1 || bits < 1) return BASS_ERROR_FILEFORM;
+  sourceBits_ = bits;
   outputBits_ = bits <= 8 ? 8 : 16;
   format_.bytesPerSample = outputBits_ / 8;
   format_.ctype = BASS_CTYPE_STREAM_FLAC;
@@ -328,6 +363,7 @@ int FlacSource::Open() {
 // not frames back to back of one format, numbered in turn: then libFLAC walks it.
 bool FlacSource::WalkHeaders(int64_t from) {
   frames_.clear();
+  endsBeforeFile_ = false;
   const int64_t length = cursor_.Length();
   const int64_t block = 1 << 20;
   std::vector<uint8_t> bytes;
@@ -351,6 +387,38 @@ bool FlacSource::WalkHeaders(int64_t from) {
   header = first;
   int64_t frameAt = from, sample = 0;
   uint64_t expected = first.number;
+  // Where a stream joined on after the frame at frameAt begins, between `from` and `to`:
+  // a "fLaC" (or an ID3v2 tag before it) where the frame's checksum comes to 0. -1 if none.
+  auto findJoin = [&](int64_t frameAt, int64_t from, int64_t to, bool* sameFormat) -> int64_t {
+    int64_t got = 0;
+    const uint8_t* h = view(frameAt, from - frameAt, &got);
+    if (!h) return -1;
+    uint16_t crc = Crc16(0, h, static_cast<size_t>(from - frameAt));
+    for (int64_t at = from; at < to;) {
+      h = view(at, 4, &got);
+      if (!h) return -1;
+      const int64_t scanned = std::min(to - at, at + got == length ? got : got - 3);
+      int64_t marker = -1;
+      for (const char* m : {"fLaC", "ID3"}) {
+        const void* found = memmem(h, static_cast<size_t>(std::min(got, scanned + 3)), m, strlen(m));
+        const int64_t p = found ? static_cast<const uint8_t*>(found) - h : -1;
+        if (p >= 0 && p < scanned && (marker < 0 || p < marker)) marker = p;
+      }
+      if (marker < 0) {
+        crc = Crc16(crc, h, static_cast<size_t>(scanned));
+        at += scanned;
+        continue;
+      }
+      crc = Crc16(crc, h, static_cast<size_t>(marker));
+      at += marker;
+      int64_t joinedAt;
+      if (crc == 0 && (joinedAt = StreamAt(at, sameFormat)) >= 0) return at;
+      h = view(at, 1, &got);
+      crc = Crc16(crc, h, 1);
+      ++at;
+    }
+    return -1;
+  };
   for (;;) {
     // The frame at frameAt ends at the first header after it where the checksum comes
     // to 0; a header elsewhere (a sync pattern inside the data) is passed over.
@@ -359,6 +427,7 @@ bool FlacSource::WalkHeaders(int64_t from) {
     int64_t next = -1;
     FlacHeader found = {};
     const int64_t searchFrom = frameAt + header.bytes;
+    bool unexpected = false;  // the header the walk expects, with a wrong checksum before it
     while (at < length) {
       h = view(at, 1, &left);
       if (!h) return false;
@@ -380,15 +449,44 @@ bool FlacSource::WalkHeaders(int64_t from) {
       }
       // A header with a wrong checksum before it is data, unless it is the one expected.
       if (ParseFrameHeader(candidate, headerLeft, &found) && SameStream(first, found) &&
-          found.number == expected + (first.variable ? header.samples : 1))
-        return false;
+          found.number == expected + (first.variable ? header.samples : 1)) {
+        unexpected = true;
+        break;
+      }
       h = view(at, 1, &left);
       crc = Crc16(crc, h, 1);
       ++at;
     }
+    // A join is looked for only where the frame doesn't end at the header expected next,
+    // which spares other files the search.
+    const uint64_t step = first.variable ? header.samples : 1;
+    int64_t joinedAt = -1;
+    bool sameFormat = false;
+    if (unexpected || next < 0 || !SameStream(first, found) || found.number != expected + step) {
+      const int64_t join = findJoin(frameAt, searchFrom, at, &sameFormat);
+      if (join >= 0) {
+        next = join;
+        joinedAt = StreamAt(join, &sameFormat);
+      } else if (unexpected) {
+        return false;
+      }
+    }
     frames_.push_back({frameAt, next, sample, header.samples, 0, false});
     sample += header.samples;
     if (next < 0) break;
+    if (joinedAt >= 0) {
+      // The joined stream's frames are numbered from 0 again.
+      if (!sameFormat) {
+        endsBeforeFile_ = true;
+        break;
+      }
+      h = view(joinedAt, 32, &left);
+      if (!h || !ParseFrameHeader(h, left, &found) || !SameStream(first, found) || found.number != 0) return false;
+      frameAt = joinedAt;
+      expected = 0;
+      header = found;
+      continue;
+    }
     if (!SameStream(first, found)) return false;
     expected += first.variable ? header.samples : 1;
     if (found.number != expected) return false;
@@ -412,6 +510,7 @@ bool FlacSource::WalkHeaders(int64_t from) {
 bool FlacSource::WalkWithLibrary(int64_t from) {
   frames_.clear();
   walkedByLibrary_ = true;
+  endsBeforeFile_ = false;
   fedFrame_ = SIZE_MAX;
   heldFrame_ = SIZE_MAX;
   int64_t sample = 0, at = from;
@@ -429,6 +528,17 @@ bool FlacSource::WalkWithLibrary(int64_t from) {
     frames_.push_back({at, end, sample, wroteSamples_, wroteSamples_ - lastWriteSamples_, silent});
     sample += wroteSamples_;
     at = end;
+    // A joined stream is stepped over, not searched through for a frame.
+    bool sameFormat = false;
+    const int64_t joinedAt = StreamAt(end, &sameFormat);
+    if (joinedAt >= 0) {
+      if (!sameFormat) {
+        endsBeforeFile_ = true;
+        break;
+      }
+      if (!FeedFrom(joinedAt)) return false;
+      at = joinedAt;
+    }
   }
   heldFrame_ = SIZE_MAX;
   return true;
@@ -497,9 +607,14 @@ bool FlacSource::DecodeFrame(size_t index) {
   for (size_t back = 0; !decoded; back = std::min(index, back == 0 ? 1 : back * 4)) {
     const bool afresh = walkedByLibrary_ || back > 0 || continues;
     if ((afresh && !Restart()) || !FeedFrom(frames_[index - back].from)) return false;
+    // Where a joined stream begins, libFLAC is fed past its metadata, as the walk was.
+    auto decode = [&](size_t i) {
+      return (i == index - back || frames_[i - 1].end == frames_[i].from || FeedFrom(frames_[i].from)) &&
+             DecodeAsWalked(i);
+    };
     bool before = true;
-    for (size_t i = index - back; before && i < index; ++i) before = DecodeAsWalked(i);
-    decoded = before && DecodeAsWalked(index);
+    for (size_t i = index - back; before && i < index; ++i) before = decode(i);
+    decoded = before && decode(index);
     if (back == index) break;
   }
   if (!decoded) return false;

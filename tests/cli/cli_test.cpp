@@ -333,6 +333,25 @@ TEST_F(CliTest, AnMpegFileWhoseRateChangesSaysWhereItsAudioEnds) {
   EXPECT_EQ(Files(dir.path(), ".wav").size(), 3u);
 }
 
+// FLAC files joined with `cat` are cut up to the first part of another rate, and say so.
+TEST_F(CliTest, AFlacJoinOfAnotherRateSaysWhereItsAudioEnds) {
+  MakeSource("a.flac", FixtureFormat::Flac16, 44100, 2, 2.0);
+  MakeSource("b.flac", FixtureFormat::Flac16, 48000, 2, 2.0);
+  std::vector<uint8_t> joined = ReadFileBytes(dir.file("a.flac"));
+  const std::vector<uint8_t> second = ReadFileBytes(dir.file("b.flac"));
+  joined.insert(joined.end(), second.begin(), second.end());
+  ASSERT_TRUE(WriteFileBytes(dir.file("joined.flac"), joined));
+  const CliResult r = Run({"--quiet", "-n", "3", "--min", "100", "--max", "500", "joined.flac"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  char line[160];
+  snprintf(line, sizeof line,
+           "joined.flac: the audio ends at %.3f s, where the file goes on in another format; nothing after it is cut\n",
+           Decode(dir.file("a.flac")).size() / 4 / 44100.0);
+  EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(Files(dir.path(), ".wav").size(), 3u);
+}
+
 TEST_F(CliTest, TheManifestListsEverySliceAsCsvOrJson) {
   MakeSource("t.ogg", FixtureFormat::OggVorbis, 44100, 2, 3.0);
   const CliResult dry = Run({"--dry-run", "-n", "7", "--min", "50", "--max", "400", "-s", "9", "t.ogg"});

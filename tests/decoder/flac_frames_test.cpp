@@ -77,16 +77,18 @@ void PutLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
 
 // Tones and noise at `bits`, every bit in use, as an extensible WAV (the flac tool reads
 // 12 and 20 bits only from one): samples at the top of containers of whole bytes.
-bool WriteWavAtBits(const std::string& path, int bits, int channels, int rate) {
+// `part` tells apart the parts of a join.
+bool WriteWavAtBits(const std::string& path, int bits, int channels, int rate, int part = 0) {
   const int container = (bits + 7) / 8;
   const int64_t frames = static_cast<int64_t>(kSeconds * rate);
   std::vector<uint8_t> data;
-  std::mt19937 random(static_cast<uint32_t>(bits * 100 + channels));
+  std::mt19937 random(static_cast<uint32_t>(bits * 100 + channels + part * 7919));
   const double top = std::ldexp(1.0, bits - 1) - 1;
   for (int64_t f = 0; f < frames; ++f) {
     const double t = static_cast<double>(f) / rate;
     for (int c = 0; c < channels; ++c) {
-      const double tone = 0.5 * std::sin(2 * M_PI * (220.0 + 70.0 * c) * t) + 0.2 * std::sin(2 * M_PI * 3001.0 * t);
+      const double tone =
+          0.5 * std::sin(2 * M_PI * (220.0 + 70.0 * c + 110.0 * part) * t) + 0.2 * std::sin(2 * M_PI * 3001.0 * t);
       const double noise = (static_cast<double>(random()) / 4294967296.0 - 0.5) * 0.2;
       const int64_t v = std::llround((tone + noise) * top);
       if (bits <= 8)
@@ -287,6 +289,39 @@ std::vector<uint8_t> ReferenceDecode(const TempDir& dir, const std::string& flac
   return out;
 }
 
+// 300 seek-and-read pairs, each against the linear decode: back, far forward, a few ms
+// on, near the end.
+void ExpectSeeksExact(HSTREAM stream, const std::vector<uint8_t>& linear, int rate, const std::string& name) {
+  const DWORD frameBytes = FrameBytes(stream);
+  const int64_t frames = static_cast<int64_t>(linear.size() / frameBytes);
+  std::mt19937 random(static_cast<uint32_t>(std::hash<std::string>()(name)));
+  auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % n); };
+  int64_t at = frames;
+  int wrong = 0;
+  std::string firstWrong;
+  std::vector<uint8_t> buffer;
+  for (int i = 0; i < 300; ++i) {
+    int64_t target = at;
+    switch (random() % 4) {
+      case 0: target = below(at + 1); break;
+      case 1: target = at + below(frames - at + 1); break;
+      case 2: target = std::min(frames, at + 1 + below(rate / 200)); break;
+      case 3: target = std::max<int64_t>(0, frames - 1 - below(rate / 50)); break;
+    }
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * frameBytes)) << "at frame " << target;
+    if (target == frames) continue;
+    const DWORD ask = static_cast<DWORD>(frameBytes * (1 + below(rate / 20)));
+    buffer.assign(ask, 0);
+    const DWORD got = BASS_ChannelGetData(stream, buffer.data(), ask);
+    const size_t offset = static_cast<size_t>(target) * frameBytes;
+    ASSERT_EQ(got, std::min<size_t>(ask, linear.size() - offset)) << "at frame " << target;
+    if (memcmp(buffer.data(), &linear[offset], got) != 0 && wrong++ == 0)
+      firstWrong = "from frame " + std::to_string(at) + " to frame " + std::to_string(target);
+    at = target + got / frameBytes;
+  }
+  EXPECT_EQ(wrong, 0) << "reads after a seek that differ from the linear decode; the first " << firstWrong;
+}
+
 class FlacFramesTest : public DecoderTest, public ::testing::WithParamInterface<FlacCase> {
  protected:
   TempDir dir;
@@ -330,35 +365,7 @@ TEST_P(FlacFramesTest, DecodesWhatTheFlacToolDecodesAndSeeksExactly) {
   while (firstDiffering < linear.size() && linear[firstDiffering] == expected[firstDiffering]) ++firstDiffering;
   EXPECT_EQ(firstDiffering, linear.size()) << "the decode differs from the flac tool's from byte " << firstDiffering;
 
-  // Seek-and-read pairs: back, far forward, a few ms on, near the end.
-  const DWORD frameBytes = FrameBytes(stream);
-  const int64_t frames = static_cast<int64_t>(linear.size() / frameBytes);
-  std::mt19937 random(static_cast<uint32_t>(std::hash<std::string>()(c.name)));
-  auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % n); };
-  int64_t at = frames;
-  int wrong = 0;
-  std::string firstWrong;
-  std::vector<uint8_t> buffer;
-  for (int i = 0; i < 300; ++i) {
-    int64_t target = at;
-    switch (random() % 4) {
-      case 0: target = below(at + 1); break;
-      case 1: target = at + below(frames - at + 1); break;
-      case 2: target = std::min(frames, at + 1 + below(c.rate / 200)); break;
-      case 3: target = std::max<int64_t>(0, frames - 1 - below(c.rate / 50)); break;
-    }
-    ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * frameBytes)) << "at frame " << target;
-    if (target == frames) continue;
-    const DWORD ask = static_cast<DWORD>(frameBytes * (1 + below(c.rate / 20)));
-    buffer.assign(ask, 0);
-    const DWORD got = BASS_ChannelGetData(stream, buffer.data(), ask);
-    const size_t offset = static_cast<size_t>(target) * frameBytes;
-    ASSERT_EQ(got, std::min<size_t>(ask, linear.size() - offset)) << "at frame " << target;
-    if (memcmp(buffer.data(), &linear[offset], got) != 0 && wrong++ == 0)
-      firstWrong = "from frame " + std::to_string(at) + " to frame " + std::to_string(target);
-    at = target + got / frameBytes;
-  }
-  EXPECT_EQ(wrong, 0) << "reads after a seek that differ from the linear decode; the first " << firstWrong;
+  ExpectSeeksExact(stream, linear, c.rate, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FlacFramesTest, ::testing::ValuesIn(kCases), CaseName<FlacCase>);
@@ -382,5 +389,81 @@ TEST_F(DecoderTest, TwentyFourBitFlacGivesWhatLibsndfileReads) {
   ASSERT_EQ(ours.size(), shorts.size());
   EXPECT_TRUE(std::equal(ours.begin(), ours.end(), shorts.begin()));
 }
+
+// Files joined with `cat`: a stream of the first one's format decodes on, whichever walk
+// finds the frames; one of another format ends the audio at the join, and says so.
+struct JoinPart {
+  int bits, channels, rate;
+};
+
+struct JoinCase {
+  const char* name;
+  std::vector<JoinPart> parts;
+  bool id3v2OnSecond;  // a tag in front of the second part, as on a download
+  bool damagedFirst;   // which sends the open to the walk that decodes every frame
+};
+
+const JoinCase kJoins[] = {
+    {"TwoStreams", {{16, 2, 44100}, {16, 2, 44100}}, false, false},
+    {"ThreeStreamsBits24Mono", {{24, 1, 48000}, {24, 1, 48000}, {24, 1, 48000}}, false, false},
+    {"SecondAfterId3v2", {{16, 2, 44100}, {16, 2, 44100}}, true, false},
+    {"ThreeStreamsFirstDamagedSecondAfterId3v2", {{16, 2, 44100}, {16, 2, 44100}, {16, 2, 44100}}, true, true},
+    {"OtherRate", {{16, 2, 44100}, {16, 2, 48000}}, false, false},
+    {"OtherChannels", {{16, 2, 44100}, {16, 1, 44100}}, false, false},
+    {"OtherBits", {{16, 2, 44100}, {24, 2, 44100}}, false, false},
+    {"OtherRateFirstDamaged", {{16, 2, 44100}, {16, 2, 22050}}, false, true},
+};
+
+void PrintTo(const JoinCase& c, std::ostream* out) { *out << c.name; }
+
+class FlacJoinTest : public DecoderTest, public ::testing::WithParamInterface<JoinCase> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(FlacJoinTest, DecodesEveryStreamOfTheFirstsFormatAndEndsAtAnother) {
+  const JoinCase& c = GetParam();
+  const JoinPart& first = c.parts[0];
+  std::vector<uint8_t> joined, expected;
+  bool sameFormat = true;
+  for (size_t i = 0; i < c.parts.size(); ++i) {
+    const JoinPart& p = c.parts[i];
+    const std::string wav = dir.file("part.wav"), flac = dir.file("part" + std::to_string(i) + ".flac");
+    ASSERT_TRUE(WriteWavAtBits(wav, p.bits, p.channels, p.rate, static_cast<int>(i)));
+    ASSERT_TRUE(RunQuietly("flac -s -f '" + wav + "' -o '" + flac + "'"));
+    std::vector<uint8_t> bytes = ReadFileBytes(flac);
+    if (i == 0 && c.damagedFirst) bytes = Edited(bytes, Edit::Damaged);
+    if (i == 1 && c.id3v2OnSecond) bytes = Edited(bytes, Edit::Id3v2);
+    ASSERT_TRUE(WriteFileBytes(flac, bytes));
+    sameFormat = sameFormat && p.bits == first.bits && p.channels == first.channels && p.rate == first.rate;
+    if (i == 0 || sameFormat) {
+      const std::vector<uint8_t> part = ReferenceDecode(dir, flac, p.bits, i == 0 && c.damagedFirst);
+      ASSERT_FALSE(part.empty());
+      expected.insert(expected.end(), part.begin(), part.end());
+    }
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+  }
+  const std::string path = dir.file("joined.flac");
+  ASSERT_TRUE(WriteFileBytes(path, joined));
+
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << "refused with code " << BASS_ErrorGetCode();
+  EXPECT_EQ(BASS_StreamGetLength(stream), expected.size());
+  QWORD earlyEnd = 0;
+  if (sameFormat) {
+    EXPECT_FALSE(BASS_StreamGetEarlyEnd(stream, &earlyEnd));
+  } else {
+    EXPECT_TRUE(BASS_StreamGetEarlyEnd(stream, &earlyEnd));
+    EXPECT_EQ(earlyEnd, expected.size());
+  }
+  const std::vector<uint8_t> linear = DecodeToEnd(stream);
+  ASSERT_EQ(linear.size(), expected.size());
+  size_t firstDiffering = 0;
+  while (firstDiffering < linear.size() && linear[firstDiffering] == expected[firstDiffering]) ++firstDiffering;
+  EXPECT_EQ(firstDiffering, linear.size()) << "the decode differs from the parts' from byte " << firstDiffering;
+  ExpectSeeksExact(stream, linear, first.rate, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, FlacJoinTest, ::testing::ValuesIn(kJoins), CaseName<JoinCase>);
 
 }  // namespace
