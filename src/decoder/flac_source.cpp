@@ -43,7 +43,16 @@ struct FlacFrame {
   uint32_t samples;     // the fill included
   uint32_t fill;        // the silence libFLAC put before the frame in the walk
   bool silent;          // the frame itself came out as silence in the walk
+  bool hashed;          // the walk decoded it, and `hash` is what it got
+  uint64_t hash;        // of the frame's own samples (the fill left out), in the output format
 };
+
+// FNV-1a: enough to tell one decode of a frame from another.
+uint64_t HashBytes(const uint8_t* p, size_t n) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
 
 // The parts of a frame header that the walk compares from frame to frame.
 struct FlacHeader {
@@ -471,7 +480,7 @@ bool FlacSource::WalkHeaders(int64_t from) {
         return false;
       }
     }
-    frames_.push_back({frameAt, next, sample, header.samples, 0, false});
+    frames_.push_back({frameAt, next, sample, header.samples, 0, false, false, 0});
     sample += header.samples;
     if (next < 0) break;
     if (joinedAt >= 0) {
@@ -525,7 +534,8 @@ bool FlacSource::WalkWithLibrary(int64_t from) {
     const uint8_t silence = outputBits_ == 8 ? 0x80 : 0;
     const bool silent = std::all_of(held_.begin() + static_cast<std::ptrdiff_t>(lastWriteAt_), held_.end(),
                                     [silence](uint8_t b) { return b == silence; });
-    frames_.push_back({at, end, sample, wroteSamples_, wroteSamples_ - lastWriteSamples_, silent});
+    const uint64_t hash = HashBytes(held_.data() + lastWriteAt_, held_.size() - lastWriteAt_);
+    frames_.push_back({at, end, sample, wroteSamples_, wroteSamples_ - lastWriteSamples_, silent, true, hash});
     sample += wroteSamples_;
     at = end;
     // A joined stream is stepped over, not searched through for a frame.
@@ -569,8 +579,9 @@ bool FlacSource::Restart() {
 
 // Decodes the frame at the libFLAC's position into held_ as the walk got frame `index`:
 // the fill it recorded and then the frame (or silence in its place). False where libFLAC
-// gives something else: another length or end, or a fill of its own before a frame the
-// walk got whole, which libFLAC then gives as silence.
+// gives something else: another length or end, or other samples than the walk's. After a
+// fill of its own libFLAC may give the frame as silence, or may not (the walk met both),
+// so a frame the walk decoded is checked by its samples, not by whether a fill came.
 bool FlacSource::DecodeAsWalked(size_t index) {
   const FlacFrame& frame = frames_[index];
   wrote_ = false;
@@ -579,7 +590,10 @@ bool FlacSource::DecodeAsWalked(size_t index) {
   lastWriteOtherFormat_ = false;
   if (!FLAC__stream_decoder_process_single(decoder_) || !wrote_ || lastWriteOtherFormat_ ||
       lastWriteSamples_ != frame.samples - frame.fill || (frame.end >= 0 && DecodePosition() != frame.end) ||
-      (!frame.silent && wroteSamples_ != lastWriteSamples_))
+      (!frame.silent && !frame.hashed && wroteSamples_ != lastWriteSamples_))
+    return false;
+  if (!frame.silent && frame.hashed &&
+      HashBytes(held_.data() + lastWriteAt_, held_.size() - lastWriteAt_) != frame.hash)
     return false;
   const size_t frameBytes = static_cast<size_t>(format_.FrameBytes());
   const uint8_t silence = outputBits_ == 8 ? 0x80 : 0;
