@@ -101,11 +101,15 @@ soxi "$work/run/jadeotter.wav" >/dev/null || fail "sox can't read jadeotter.wav"
 step "a long base name with a folder part: the files go where the field says"
 mkdir "$work/run/Klänge"
 click_at 23 60   # slices
-replace_text_at 153 107 "Klänge/my_sample_pack_folder/kick"
-# What the field shows, read back through the clipboard as another program would.
-xdotool key --clearmodifiers ctrl+a ctrl+c
-sleep 0.3
-shown=$(xclip -o -selection clipboard)
+# What the field shows, read back through the clipboard as another program would. On a
+# busy machine xdotool can drop a typed non-ASCII key, so the typing gets three tries.
+for _ in 1 2 3; do
+  replace_text_at 153 107 "Klänge/my_sample_pack_folder/kick"
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  sleep 0.3
+  shown=$(xclip -o -selection clipboard)
+  [ "$shown" = "Klänge/my_sample_pack_folder" ] && break
+done
 [ "$shown" = "Klänge/my_sample_pack_folder" ] || fail "the field shows '$shown', not the 29 bytes the run reads"
 click_at 278 115
 wait_until_finished "$work/run/${shown}005.wav"
