@@ -12,7 +12,7 @@
 // must then be synthesised, in every decoder alike: what mpg123 reads is the file with
 // some side information cut or mended (MpegLayout::HandOver), damaged headers mended and
 // bytes that are no frame zeroed, up to where the stream's rate or layer changes
-// (MpegWalk).
+// (MpegWalk); a stream opened where no frame starts begins at the frames after junk.
 //
 // Where mpg123 gives up on a frame's data partway, which only decoding shows (it fills
 // the rest of the frame with silence), the phase of every later sample shifts. So every
@@ -25,6 +25,7 @@
 // MpegSeeksPast... damage tables (reads after seeks against the stream's own linear
 // decode); fuzz/regressions holds what fuzzing found.
 #include "decoder/bass.h"
+#include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
 #include "decoder/mpeg_bitstream.h"
 #include "decoder/mpeg_layout.h"
@@ -184,6 +185,15 @@ int MpegSource::NewDecoder() {
 
 int MpegSource::Open() {
   layout_.walk = WalkMpegFrames(*cursor_.file, cursor_.base);
+  // Where no frame starts, mpg123 would resync over the bytes as they are, to any false
+  // header of any rate or layer, and the decode would stop there: the stream begins at
+  // the run of frames after them, as it does for a file with junk in front.
+  if (layout_.walk.frames.empty()) {
+    const int64_t at = FindMpegAfterJunk(*cursor_.file, cursor_.base + 1);
+    if (at < 0) return BASS_ERROR_FORMAT;
+    cursor_ = FileCursor(cursor_.file, at);
+    layout_.walk = WalkMpegFrames(*cursor_.file, at);
+  }
   int error = NewDecoder();
   if (error != BASS_OK) return error;
   if (mpg123_scan(state_.handle.get()) != MPG123_OK) return BASS_ERROR_FILEFORM;

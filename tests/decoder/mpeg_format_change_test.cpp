@@ -1,9 +1,12 @@
 // MPEG files whose frames change format midway, and files with a damaged frame header:
 // frames of another channel count are converted into the first frames' format, a change
-// of sample rate or layer ends the audio there and says so, and a damaged header costs
-// no more than the frames around it.
+// of sample rate or layer ends the audio there and says so, a damaged header costs no
+// more than the frames around it, and a stream opened on bytes that are no frame begins
+// at the frames after them.
 #include "decoder_testing.h"
 
+#include "decoder/decoded_source.h"
+#include "decoder/source_file.h"
 #include "support/fixtures.h"
 
 #include <sndfile.h>
@@ -131,6 +134,53 @@ TEST_F(DecoderTest, MpegFilesJoinedAreDecodedWholeOrEndWhereTheFormatChanges) {
       EXPECT_EQ(end, BASS_StreamGetLength(stream));
     }
     EXPECT_TRUE(BASS_StreamFree(stream));
+  }
+}
+
+// The MPEG backend opened where no frame starts, on bytes in front of two files joined
+// with junk between: the stream is the frames after those bytes, as when the stream
+// table finds the frames after junk, and decodes as the file without them does. Left to
+// resync on its own, libmpg123 takes a sync word of another rate in the junk between for
+// a frame and stops there: the second file is lost, and nothing says so.
+TEST_F(DecoderTest, MpegSourceOpenedWhereNoFrameStartsBeginsAtTheFramesAfterIt) {
+  TempDir dir;
+  const Part part = {22050, 2, "lame -b 64"};
+  const std::vector<uint8_t> first = EncodedPart(dir, part, 3.0), second = EncodedPart(dir, part, 3.0);
+  ASSERT_FALSE(first.empty() || second.empty());
+  const std::vector<uint8_t> between = BytesBetween(Between::Junk);
+  std::vector<uint8_t> joined = first;
+  joined.insert(joined.end(), between.begin(), between.end());
+  joined.insert(joined.end(), second.begin(), second.end());
+  std::vector<uint8_t> behind(700, 'x');
+  behind.insert(behind.end(), joined.begin(), joined.end());
+  const std::string joinedPath = dir.file("joined.mp3"), path = dir.file("behind.mp3");
+  ASSERT_TRUE(WriteFileBytes(joinedPath, joined) && WriteFileBytes(path, behind));
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, joinedPath.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  const std::vector<int16_t> expected = Samples16(DecodeToEnd(stream));
+  const int channels = static_cast<int>(FrameBytes(stream) / 2);
+  EXPECT_TRUE(BASS_StreamFree(stream));
+  ASSERT_GT(expected.size(), static_cast<size_t>(5.9 * part.rate * channels));
+
+  int error = BASS_OK;
+  const std::unique_ptr<SourceFile> file = SourceFile::Open(path.c_str(), &error);
+  ASSERT_TRUE(file);
+  const std::unique_ptr<DecodedSource> source = OpenMpegSource(*file, 0, &error);
+  ASSERT_TRUE(source) << "error " << error;
+  const int64_t length = MeasureExactLength(*source);
+  std::vector<int16_t> got, buffer(4099 * static_cast<size_t>(channels));
+  uint8_t* const into = reinterpret_cast<uint8_t*>(buffer.data());
+  for (int64_t n; (n = source->Read(into, 4099)) > 0;) got.insert(got.end(), buffer.begin(), buffer.begin() + n * channels);
+  EXPECT_EQ(static_cast<int64_t>(got.size()) / channels, length) << "the decode from the start ends elsewhere";
+  EXPECT_TRUE(got == expected) << "the decode differs from the file's without the bytes in front";
+  for (const double where : {0.2, 0.55, 0.9}) {
+    const int64_t frame = static_cast<int64_t>(where * static_cast<double>(length));
+    ASSERT_TRUE(source->Seek(frame));
+    int64_t read = 0;
+    for (int64_t n; read < 1000 && (n = source->Read(into + read * 2 * channels, 1000 - read)) > 0;) read += n;
+    ASSERT_EQ(read, 1000);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 1000 * channels, got.begin() + frame * channels))
+        << "the read after a seek to frame " << frame << " differs from the decode from the start";
   }
 }
 
