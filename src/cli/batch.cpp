@@ -55,6 +55,7 @@ struct Source {
   SlicePlan plan;
   std::vector<std::vector<PlannedSlice>> stretches;  // the plan's slices by position, cut apart for the workers
   std::atomic<int> stretchesLeft{0};
+  HSTREAM plannedWith = 0;                // the planner's stream, set before the stretches are queued
   std::atomic<bool> failed{false};
   WavWriter songFile;
   bool songFinished = false;
@@ -667,7 +668,12 @@ void RunWorker(Batch& batch) {
     }
     if (streamSource != item.source) {
       if (stream) BASS_StreamFree(stream);
-      stream = BASS_StreamCreateFile(FALSE, s.path.c_str(), 0, 0, BASS_STREAM_DECODE);
+      // A further stretch shares what the planner's open found; only once the planner has
+      // freed its stream is the file opened and scanned again.
+      stream = item.kind == WorkKind::CutStretch ? BASS_StreamCreateTwin(s.plannedWith) : 0;
+      if (!stream && (item.kind == WorkKind::PlanSource || BASS_ErrorGetCode() == BASS_ERROR_HANDLE))
+        stream = BASS_StreamCreateFile(FALSE, s.path.c_str(), 0, 0, BASS_STREAM_DECODE);
+      if (item.kind == WorkKind::PlanSource) s.plannedWith = stream;
       streamSource = stream ? item.source : -1;
       if (!stream) {
         const int code = BASS_ErrorGetCode();

@@ -6,8 +6,8 @@
 // neither it nor BASS_ErrorGetCode changes the code. The code is kept per thread.
 //
 // Threads: streams may be opened, read and freed on several threads at once, as long as
-// each stream is used by one thread at a time. BASS_Init and BASS_Free are for when no
-// stream is in use.
+// each stream is used by one thread at a time; so may the streams of one file made by
+// BASS_StreamCreateTwin. BASS_Init and BASS_Free are for when no stream is in use.
 //
 // A stream's format is chosen from the file's content, never its name: MPEG audio
 // (layers I-III, after any ID3v2 tags or junk) goes to libmpg123, Ogg Vorbis to
@@ -106,6 +106,22 @@ BOOL BASS_Free(void);
 // open while the stream lives. Handles are never 0 and are not reused soon.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle);  // the handle is invalid afterwards
+
+// A second stream of the file `handle` decodes, without opening it again: what the first
+// stream's open found (the file itself, read by offset; the exact length and the format;
+// where the audio ends early; the frame index and the layout the decoder keeps) is shared,
+// read-only, by both, and nothing is scanned or measured again. The new stream has its own
+// position, starting at 0, and its own decoder: its reads, after any seeks, give the bytes
+// the first stream's decode from the start gives there, whatever the first stream does.
+// Streams of one file may be read on different threads at once, each by one thread at a
+// time; this call only reads what the open fixed, so it may be made while `handle` is in
+// use on another thread. Freeing either stream leaves the other working; the file is
+// closed with the last. Where a codec library can't be handed what it read at open
+// (Vorbis, and the formats libsndfile reads), the new stream opens that library on the
+// file again, at the cost of reading its headers; the scans are still shared.
+// BASS_ERROR_HANDLE when `handle` is not an open stream, BASS_ERROR_MEM, and
+// BASS_ERROR_FILEFORM or BASS_ERROR_FILEOPEN when the file no longer opens as it did.
+HSTREAM BASS_StreamCreateTwin(HSTREAM handle);
 
 // Exact decoded length in bytes of output, or (QWORD)-1 on failure.
 QWORD BASS_StreamGetLength(HSTREAM handle);

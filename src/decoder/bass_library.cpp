@@ -15,10 +15,19 @@
 
 namespace {
 
-struct Stream {
-  std::unique_ptr<SourceFile> file;
-  std::unique_ptr<DecodedSource> source;  // reads file: declared after it, so freed before it
+// What an open found, shared read-only by every stream of the file: the streams made by
+// BASS_StreamCreateTwin hold it as the first one does, and the last one frees it.
+struct OpenedFile {
+  std::unique_ptr<const SourceFile> file;
+  std::shared_ptr<const SourceIndex> index;  // reads file: declared after it, so freed before it
   int frameBytes = 0;
+  int64_t lengthFrames = 0;
+};
+
+struct Stream {
+  std::shared_ptr<const OpenedFile> opened;
+  std::unique_ptr<DecodedSource> source;  // reads opened's file: declared after it, so freed before it
+  int frameBytes = 0;       // opened's, at hand
   int64_t lengthFrames = 0;
   int64_t positionFrames = 0;
   bool sourceLost = false;  // the decoder is not at positionFrames: a seek failed, or was skipped
@@ -110,22 +119,38 @@ std::unique_ptr<DecodedSource> OpenDecoder(const SourceFile& file, int* error) {
 }
 
 std::unique_ptr<Stream> OpenStream(const char* path, int* error) {
+  auto opened = std::make_shared<OpenedFile>();
+  opened->file = SourceFile::Open(path, error);
+  if (!opened->file) return nullptr;
   auto stream = std::make_unique<Stream>();
-  stream->file = SourceFile::Open(path, error);
-  if (!stream->file) return nullptr;
-  stream->source = OpenDecoder(*stream->file, error);
+  stream->opened = opened;
+  stream->source = OpenDecoder(*opened->file, error);
   if (!stream->source) return nullptr;
-  stream->frameBytes = stream->source->format().FrameBytes();
-  stream->lengthFrames = MeasureExactLength(*stream->source);
-  if (stream->lengthFrames < 0) {
+  opened->frameBytes = stream->source->format().FrameBytes();
+  opened->lengthFrames = MeasureExactLength(*stream->source);
+  if (opened->lengthFrames < 0) {
     *error = BASS_ERROR_FILEFORM;
     return nullptr;
   }
   // Nothing to cut: said here, rather than as slices of nothing.
-  if (stream->lengthFrames == 0) {
+  if (opened->lengthFrames == 0) {
     *error = BASS_ERROR_NOAUDIO;
     return nullptr;
   }
+  opened->index = stream->source->Share();
+  stream->frameBytes = opened->frameBytes;
+  stream->lengthFrames = opened->lengthFrames;
+  return stream;
+}
+
+// A stream at 0 over what another stream's open found.
+std::unique_ptr<Stream> TwinStream(std::shared_ptr<const OpenedFile> opened, int* error) {
+  auto stream = std::make_unique<Stream>();
+  stream->source = opened->index->NewDecoder(error);
+  if (!stream->source) return nullptr;
+  stream->frameBytes = opened->frameBytes;
+  stream->lengthFrames = opened->lengthFrames;
+  stream->opened = std::move(opened);
   return stream;
 }
 
@@ -176,6 +201,31 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD le
     g_streams[handle] = std::move(stream);
     g_error = BASS_OK;
     return handle;
+  } catch (const std::bad_alloc&) {
+    return Fail(BASS_ERROR_MEM);
+  }
+}
+
+HSTREAM BASS_StreamCreateTwin(HSTREAM handle) {
+  try {
+    std::shared_ptr<const OpenedFile> opened;
+    {
+      // Taken under the lock, so that the stream may be freed on another thread meanwhile.
+      std::lock_guard<std::mutex> lock(g_tableLock);
+      const auto found = g_streams.find(handle);
+      if (found == g_streams.end()) return Fail(BASS_ERROR_HANDLE);
+      opened = found->second->opened;
+    }
+    int error = BASS_OK;
+    std::unique_ptr<Stream> stream = TwinStream(std::move(opened), &error);
+    if (!stream) return Fail(error);
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    // BASS_Free ran meanwhile: the first stream is gone, and so is its twin.
+    if (!g_initialised) return Fail(BASS_ERROR_INIT);
+    const DWORD twin = NextHandle();
+    g_streams[twin] = std::move(stream);
+    g_error = BASS_OK;
+    return twin;
   } catch (const std::bad_alloc&) {
     return Fail(BASS_ERROR_MEM);
   }
@@ -327,8 +377,8 @@ BOOL BASS_StreamGetFileIdentity(HSTREAM handle, QWORD* device, QWORD* inode) {
   const Stream* stream = Find(handle);
   if (!stream) return FALSE;
   if (!device || !inode) return Fail(BASS_ERROR_ILLPARAM);
-  *device = stream->file->device();
-  *inode = stream->file->inode();
+  *device = stream->opened->file->device();
+  *inode = stream->opened->file->inode();
   return Succeed();
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+class SourceIndex;
+
 struct PcmFormat {
   int rate = 0;
   int channels = 0;
@@ -43,8 +45,25 @@ class DecodedSource {
   // than asked is no sign of the end), 0 at the end, -1 when the library fails.
   virtual int64_t Read(uint8_t* out, int64_t frames) = 0;
 
+  // What this source has found out about its file, for further decoders of it: asked
+  // once, when the length is measured and before the stream is handed out.
+  virtual std::shared_ptr<const SourceIndex> Share() = 0;
+
  protected:
   PcmFormat format_;
+};
+
+// What an open found out about a file (its frames, its layout, what seeking in it may
+// rely on), fixed from then on and read by several threads at once. A further decoder
+// of the file starts from it without scanning the file again; a codec library that
+// can't be handed what it read before reopens the file, but nothing else.
+class SourceIndex {
+ public:
+  virtual ~SourceIndex() = default;
+  // A decoder of the file at frame 0, as the first one was when its length had been
+  // measured; nullptr with *error set to a BASS_ERROR_* code when the library fails.
+  // The file must outlive the decoder.
+  virtual std::unique_ptr<DecodedSource> NewDecoder(int* error) const = 0;
 };
 
 // The number of frames a decode from the start yields. The announced count is checked by

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -158,6 +159,22 @@ bool SameStream(const FlacHeader& a, const FlacHeader& b) {
          a.sizeCode == b.sizeCode;
 }
 
+// What the open of a FLAC file found: the table of its frames, and the format. libFLAC
+// reads the metadata again for each decoder, and nothing more.
+struct FlacOpened : SourceIndex {
+  const SourceFile* file = nullptr;
+  int64_t base = 0;
+  std::shared_ptr<const std::vector<FlacFrame>> table;
+  int64_t framesFrom = 0;
+  bool walkedByLibrary = false;
+  bool endsBeforeFile = false;
+  int sourceBits = 0;
+  int outputBits = 16;
+  PcmFormat format;
+
+  std::unique_ptr<DecodedSource> NewDecoder(int* error) const override;
+};
+
 class FlacSource : public DecodedSource {
  public:
   FlacSource(const SourceFile& file, int64_t start) : cursor_(&file, start) {}
@@ -166,13 +183,16 @@ class FlacSource : public DecodedSource {
   }
 
   int Open();
+  // A decoder at frame 0 over the table another source's open walked.
+  int OpenTwin(const FlacOpened& opened);
   int64_t AnnouncedFrames() override {
-    return frames_.empty() ? 0 : frames_.back().firstSample + frames_.back().samples;
+    return Table().empty() ? 0 : Table().back().firstSample + Table().back().samples;
   }
   void LengthDisagrees() override;
   bool EndsBeforeFile() const override { return endsBeforeFile_; }
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
+  std::shared_ptr<const SourceIndex> Share() override;
 
  private:
   static FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[],
@@ -197,7 +217,9 @@ class FlacSource : public DecodedSource {
 
   FileCursor cursor_;
   FLAC__StreamDecoder* decoder_ = nullptr;
-  std::vector<FlacFrame> frames_;
+  // The table the open's walk built: shared with the twins, and once it is, never changed.
+  std::shared_ptr<const std::vector<FlacFrame>> table_ = std::make_shared<const std::vector<FlacFrame>>();
+  const std::vector<FlacFrame>& Table() const { return *table_; }
   int64_t framesFrom_ = 0;      // where the first frame (or what libFLAC searches for it) begins
   bool walkedByLibrary_ = false;
   bool endsBeforeFile_ = false;  // a stream of another format follows the table's last frame
@@ -364,14 +386,16 @@ int FlacSource::Open() {
   format_.ctype = BASS_CTYPE_STREAM_FLAC;
 
   if (!WalkHeaders(framesFrom_) && !WalkWithLibrary(framesFrom_)) return BASS_ERROR_FILEFORM;
-  if (frames_.empty()) return BASS_ERROR_FILEFORM;
+  if (Table().empty()) return BASS_ERROR_FILEFORM;
   return BASS_OK;
 }
 
 // The walk over the headers, checked by every frame's checksum. False where the file is
 // not frames back to back of one format, numbered in turn: then libFLAC walks it.
 bool FlacSource::WalkHeaders(int64_t from) {
-  frames_.clear();
+  // A new table, filled here: the frames decoded on the way read it.
+  const auto table = std::make_shared<std::vector<FlacFrame>>();
+  table_ = table;
   endsBeforeFile_ = false;
   const int64_t length = cursor_.Length();
   const int64_t block = 1 << 20;
@@ -480,7 +504,7 @@ bool FlacSource::WalkHeaders(int64_t from) {
         return false;
       }
     }
-    frames_.push_back({frameAt, next, sample, header.samples, 0, false, false, 0});
+    table->push_back({frameAt, next, sample, header.samples, 0, false, false, 0});
     sample += header.samples;
     if (next < 0) break;
     if (joinedAt >= 0) {
@@ -507,7 +531,7 @@ bool FlacSource::WalkHeaders(int64_t from) {
   walkedByLibrary_ = false;
   fedFrame_ = SIZE_MAX;
   heldFrame_ = SIZE_MAX;
-  if (!DecodeFrame(frames_.size() - 1)) frames_.pop_back();
+  if (!DecodeFrame(table->size() - 1)) table->pop_back();
   heldFrame_ = SIZE_MAX;
   return true;
 }
@@ -517,7 +541,8 @@ bool FlacSource::WalkHeaders(int64_t from) {
 // fills before it). A change of channel count or rate ends the stream there: the output
 // keeps one format.
 bool FlacSource::WalkWithLibrary(int64_t from) {
-  frames_.clear();
+  const auto table = std::make_shared<std::vector<FlacFrame>>();
+  table_ = table;
   walkedByLibrary_ = true;
   endsBeforeFile_ = false;
   fedFrame_ = SIZE_MAX;
@@ -535,7 +560,7 @@ bool FlacSource::WalkWithLibrary(int64_t from) {
     const bool silent = std::all_of(held_.begin() + static_cast<std::ptrdiff_t>(lastWriteAt_), held_.end(),
                                     [silence](uint8_t b) { return b == silence; });
     const uint64_t hash = HashBytes(held_.data() + lastWriteAt_, held_.size() - lastWriteAt_);
-    frames_.push_back({at, end, sample, wroteSamples_, wroteSamples_ - lastWriteSamples_, silent, true, hash});
+    table->push_back({at, end, sample, wroteSamples_, wroteSamples_ - lastWriteSamples_, silent, true, hash});
     sample += wroteSamples_;
     at = end;
     // A joined stream is stepped over, not searched through for a frame.
@@ -556,6 +581,46 @@ bool FlacSource::WalkWithLibrary(int64_t from) {
 
 void FlacSource::LengthDisagrees() {
   if (!walkedByLibrary_) WalkWithLibrary(framesFrom_);
+}
+
+int FlacSource::OpenTwin(const FlacOpened& opened) {
+  table_ = opened.table;
+  framesFrom_ = opened.framesFrom;
+  walkedByLibrary_ = opened.walkedByLibrary;
+  endsBeforeFile_ = opened.endsBeforeFile;
+  sourceBits_ = opened.sourceBits;
+  outputBits_ = opened.outputBits;
+  format_ = opened.format;
+  decoder_ = FLAC__stream_decoder_new();
+  if (!decoder_) return BASS_ERROR_MEM;
+  FLAC__stream_decoder_set_md5_checking(decoder_, false);
+  if (FLAC__stream_decoder_init_stream(decoder_, ReadCallback, SeekCallback, TellCallback, LengthCallback,
+                                       EofCallback, WriteCallback, nullptr, ErrorCallback,
+                                       this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    return BASS_ERROR_MEM;
+  if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder_)) return BASS_ERROR_FILEFORM;
+  return BASS_OK;
+}
+
+std::unique_ptr<DecodedSource> FlacOpened::NewDecoder(int* error) const {
+  auto source = std::make_unique<FlacSource>(*file, base);
+  *error = source->OpenTwin(*this);
+  if (*error != BASS_OK) return nullptr;
+  return source;
+}
+
+std::shared_ptr<const SourceIndex> FlacSource::Share() {
+  auto opened = std::make_shared<FlacOpened>();
+  opened->file = cursor_.file;
+  opened->base = cursor_.base;
+  opened->table = table_;
+  opened->framesFrom = framesFrom_;
+  opened->walkedByLibrary = walkedByLibrary_;
+  opened->endsBeforeFile = endsBeforeFile_;
+  opened->sourceBits = sourceBits_;
+  opened->outputBits = outputBits_;
+  opened->format = format_;
+  return opened;
 }
 
 int64_t FlacSource::DecodePosition() {
@@ -583,7 +648,7 @@ bool FlacSource::Restart() {
 // fill of its own libFLAC may give the frame as silence, or may not (the walk met both),
 // so a frame the walk decoded is checked by its samples, not by whether a fill came.
 bool FlacSource::DecodeAsWalked(size_t index) {
-  const FlacFrame& frame = frames_[index];
+  const FlacFrame& frame = Table()[index];
   wrote_ = false;
   wroteSamples_ = 0;
   lastWriteSamples_ = 0;
@@ -613,17 +678,17 @@ bool FlacSource::DecodeAsWalked(size_t index) {
 // out otherwise, afresh again 1, 4, 16... frames before it, as far back as the first
 // frame, where it decodes what the walk decoded.
 bool FlacSource::DecodeFrame(size_t index) {
-  const FlacFrame& frame = frames_[index];
+  const FlacFrame& frame = Table()[index];
   const bool continues = fedFrame_ == index && DecodePosition() == frame.from;
   fedFrame_ = SIZE_MAX;
   heldFrame_ = SIZE_MAX;
   bool decoded = continues && DecodeAsWalked(index);
   for (size_t back = 0; !decoded; back = std::min(index, back == 0 ? 1 : back * 4)) {
     const bool afresh = walkedByLibrary_ || back > 0 || continues;
-    if ((afresh && !Restart()) || !FeedFrom(frames_[index - back].from)) return false;
+    if ((afresh && !Restart()) || !FeedFrom(Table()[index - back].from)) return false;
     // Where a joined stream begins, libFLAC is fed past its metadata, as the walk was.
     auto decode = [&](size_t i) {
-      return (i == index - back || frames_[i - 1].end == frames_[i].from || FeedFrom(frames_[i].from)) &&
+      return (i == index - back || Table()[i - 1].end == Table()[i].from || FeedFrom(Table()[i].from)) &&
              DecodeAsWalked(i);
     };
     bool before = true;
@@ -647,14 +712,14 @@ int64_t FlacSource::Read(uint8_t* out, int64_t frames) {
   const int64_t total = AnnouncedFrames();
   if (position_ >= total || frames <= 0) return 0;
   size_t index = heldFrame_;
-  if (index == SIZE_MAX || position_ < frames_[index].firstSample ||
-      position_ >= frames_[index].firstSample + frames_[index].samples) {
-    const auto after = std::upper_bound(frames_.begin(), frames_.end(), position_,
+  if (index == SIZE_MAX || position_ < Table()[index].firstSample ||
+      position_ >= Table()[index].firstSample + Table()[index].samples) {
+    const auto after = std::upper_bound(Table().begin(), Table().end(), position_,
                                         [](int64_t s, const FlacFrame& f) { return s < f.firstSample; });
-    index = static_cast<size_t>(after - frames_.begin()) - 1;
+    index = static_cast<size_t>(after - Table().begin()) - 1;
     if (!DecodeFrame(index)) return -1;
   }
-  const FlacFrame& held = frames_[index];
+  const FlacFrame& held = Table()[index];
   const int64_t skip = position_ - held.firstSample;
   const int64_t n = std::min<int64_t>(frames, held.samples - skip);
   const int frameBytes = format_.FrameBytes();

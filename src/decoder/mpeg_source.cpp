@@ -80,18 +80,21 @@ class MpegSource : public DecodedSource {
   MpegSource(const SourceFile& file, int64_t start) { cursor_ = FileCursor(&file, start); }
 
   int Open();
+  // A decoder at frame 0 over a layout another source's open found.
+  int OpenTwin(std::shared_ptr<const MpegLayout> layout, int64_t announced, const PcmFormat& format);
   int64_t AnnouncedFrames() override { return announced_; }
-  bool EndsBeforeFile() const override { return layout_.walk.formatChanges; }
+  bool EndsBeforeFile() const override { return layout_->walk.formatChanges; }
   void LengthDisagrees() override;
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
+  std::shared_ptr<const SourceIndex> Share() override;
 
   // What mpg123 reads: the file as the layout hands it over.
   int64_t ReadStream(void* buffer, int64_t count);
-  bool InBlocks() const { return layout_.blockSamples != 0; }
+  bool InBlocks() const { return layout_->blockSamples != 0; }
   // The stream ends where the walk does: mpg123 never sees frames of another format.
   off_t SeekStream(off_t offset, int whence) {
-    return whence == SEEK_END ? cursor_.Seek(layout_.walk.end + offset, SEEK_SET) : cursor_.Seek(offset, whence);
+    return whence == SEEK_END ? cursor_.Seek(layout_->walk.end + offset, SEEK_SET) : cursor_.Seek(offset, whence);
   }
 
  private:
@@ -106,7 +109,9 @@ class MpegSource : public DecodedSource {
   FileCursor cursor_;
   FrameBytes frameHeads_{cursor_, kMpegFrameHead};  // for CodesData, which follows the decode
   int64_t announced_ = -1;
-  MpegLayout layout_;  // from the scan at open; replaced whole only by LengthDisagrees
+  // From the scan at open, shared with the twins; replaced whole only by LengthDisagrees,
+  // before there are any.
+  std::shared_ptr<const MpegLayout> layout_ = std::make_shared<const MpegLayout>();
   DecoderState state_;
   std::vector<uint8_t> scratch_;
 };
@@ -129,7 +134,7 @@ int MpegSource::NewDecoder() {
       mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0) != MPG123_OK ||
       // Opening decodes the frames of a gapless start before the first it gives; all of
       // them, as a decode from the start must.
-      mpg123_param(handle, MPG123_PREFRAMES, static_cast<long>(std::max<int64_t>(2, layout_.gaplessFrames)), 0) !=
+      mpg123_param(handle, MPG123_PREFRAMES, static_cast<long>(std::max<int64_t>(2, layout_->gaplessFrames)), 0) !=
           MPG123_OK ||
       mpg123_format_none(handle) != MPG123_OK)
     return BASS_ERROR_UNKNOWN;
@@ -168,7 +173,7 @@ int MpegSource::NewDecoder() {
   if (mpg123_replace_reader_handle(handle, read, seek, nullptr) != MPG123_OK) return BASS_ERROR_UNKNOWN;
   cursor_.position = 0;
   // The frames opening decodes come from the start.
-  if (!layout_.index.empty()) state_.uncutFrom = layout_.CutReservoirReach(0, &state_.cuts);
+  if (!layout_->index.empty()) state_.uncutFrom = layout_->CutReservoirReach(0, &state_.cuts);
   if (mpg123_open_handle(handle, this) != MPG123_OK) return BASS_ERROR_FILEFORM;
   long rate = 0;
   int channels = 0, encoding = 0;
@@ -184,22 +189,26 @@ int MpegSource::NewDecoder() {
 }
 
 int MpegSource::Open() {
-  layout_.walk = WalkMpegFrames(*cursor_.file, cursor_.base);
+  auto walked = std::make_shared<MpegLayout>();
+  walked->walk = WalkMpegFrames(*cursor_.file, cursor_.base);
   // Where no frame starts, mpg123 would resync over the bytes as they are, to any false
   // header of any rate or layer, and the decode would stop there: the stream begins at
   // the run of frames after them, as it does for a file with junk in front.
-  if (layout_.walk.frames.empty()) {
+  if (walked->walk.frames.empty()) {
     const int64_t at = FindMpegAfterJunk(*cursor_.file, cursor_.base + 1);
     if (at < 0) return BASS_ERROR_FORMAT;
     cursor_ = FileCursor(cursor_.file, at);
-    layout_.walk = WalkMpegFrames(*cursor_.file, at);
+    walked->walk = WalkMpegFrames(*cursor_.file, at);
   }
+  layout_ = walked;  // what the scan's decoder reads
   int error = NewDecoder();
   if (error != BASS_OK) return error;
   if (mpg123_scan(state_.handle.get()) != MPG123_OK) return BASS_ERROR_FILEFORM;
   announced_ = mpg123_length(state_.handle.get());
-  error = ScanMpegLayout(state_.handle.get(), *cursor_.file, cursor_.base, layout_.walk, &layout_);
+  MpegLayout scanned;
+  error = ScanMpegLayout(state_.handle.get(), *cursor_.file, cursor_.base, layout_->walk, &scanned);
   if (error != BASS_OK) return error;
+  layout_ = std::make_shared<const MpegLayout>(std::move(scanned));
   format_.bytesPerSample = 2;
   format_.ctype = BASS_CTYPE_STREAM_MPEG;
   // Decoding starts from a decoder that has done nothing else.
@@ -208,18 +217,18 @@ int MpegSource::Open() {
 
 int64_t MpegSource::ReadStream(void* buffer, int64_t count) {
   const int64_t from = cursor_.position;
-  const int64_t n = cursor_.Read(buffer, std::min(count, std::max<int64_t>(0, layout_.walk.end - from)));
-  if (n > 0) layout_.HandOver(static_cast<uint8_t*>(buffer), from, n, state_.cuts, &state_.protectionByte);
+  const int64_t n = cursor_.Read(buffer, std::min(count, std::max<int64_t>(0, layout_->walk.end - from)));
+  if (n > 0) layout_->HandOver(static_cast<uint8_t*>(buffer), from, n, state_.cuts, &state_.protectionByte);
   return n;
 }
 
 // Whether layer III frame `mpegFrame`, as the file has it, codes data that mpg123 may
 // have given up on. Refused side information is handed over mended, coding nothing.
 bool MpegSource::CodesData(int64_t mpegFrame) {
-  if (layout_.reservoirBytes == 0 || layout_.indexStep != 1 || mpegFrame < 0 || mpegFrame >= layout_.Frames())
+  if (layout_->reservoirBytes == 0 || layout_->indexStep != 1 || mpegFrame < 0 || mpegFrame >= layout_->Frames())
     return false;
   int64_t have = 0;
-  const uint8_t* bytes = frameHeads_.At(layout_.index[static_cast<size_t>(mpegFrame)], &have);
+  const uint8_t* bytes = frameHeads_.At(layout_->index[static_cast<size_t>(mpegFrame)], &have);
   if (have < kMpegFrameHead) return false;
   const SideInfoPlace place = PlaceSideInfo(bytes);
   const uint8_t* side = bytes + place.head;
@@ -233,26 +242,26 @@ Placed MpegSource::Restart(int64_t frame) {
     DecoderState* state;
     ~Placing() { state->placing = false; }
   } placing{&state_};
-  const int64_t blockSamples = layout_.blockSamples;
+  const int64_t blockSamples = layout_->blockSamples;
   const int64_t from = blockSamples ? frame / blockSamples * blockSamples : frame;
   const int64_t blockEnd = blockSamples ? from + blockSamples : INT64_MAX;
   // The frames before `anchor` the warm-up counts on must have been decoded whole. Where
   // one of the two just before it ends in silence, mpg123 may have given up on it, and
   // then the frames after it are made from older ones: the warm-up is counted again from
   // there. Real silence only costs a longer warm-up.
-  int64_t anchor = (from + layout_.skipped) / layout_.frameSamples;
+  int64_t anchor = (from + layout_->skipped) / layout_->frameSamples;
   for (int tries = 0; tries < 4; ++tries) {
-    const int64_t start = layout_.FreshStart(anchor);
-    const int64_t entry = start / layout_.indexStep * layout_.indexStep;
+    const int64_t start = layout_->FreshStart(anchor);
+    const int64_t entry = start / layout_->indexStep * layout_->indexStep;
     // mpg123 decodes `start` unseen and gives every frame after it, so that the ones
     // before the anchor can be looked at.
     if (start < 0 || NewDecoder() != BASS_OK ||
         mpg123_param(state_.handle.get(), MPG123_PREFRAMES, 1, 0) != MPG123_OK)
       break;
-    state_.uncutFrom = layout_.CutReservoirReach(start, &state_.cuts);
+    state_.uncutFrom = layout_->CutReservoirReach(start, &state_.cuts);
     // The index a fresh decoder needs is the file's start and the frame it decodes from;
     // the scan's whole index would cost a copy of every frame's offset on each seek.
-    off_t offsets[2] = {layout_.index[0], layout_.index[static_cast<size_t>(entry / layout_.indexStep)]};
+    off_t offsets[2] = {layout_->index[0], layout_->index[static_cast<size_t>(entry / layout_->indexStep)]};
     if (mpg123_set_index(state_.handle.get(), offsets, static_cast<off_t>(entry), 2) != MPG123_OK ||
         mpg123_seek_frame(state_.handle.get(), start + 1, SEEK_SET) < 0)
       break;
@@ -275,18 +284,51 @@ Placed MpegSource::Restart(int64_t frame) {
 // The decode found frames the scan didn't, or missed some it found: the index is not the
 // decode's, so what a fresh decoder placed by it gives is not the decode's either.
 void MpegSource::LengthDisagrees() {
-  if (layout_.blockSamples == 0) {
-    layout_ = WithFixedBlocks(std::move(layout_));
+  if (layout_->blockSamples == 0) {
+    layout_ = std::make_shared<const MpegLayout>(WithFixedBlocks(*layout_));
     state_.healthy = false;
   }
+}
+
+int MpegSource::OpenTwin(std::shared_ptr<const MpegLayout> layout, int64_t announced, const PcmFormat& format) {
+  layout_ = std::move(layout);
+  announced_ = announced;
+  format_ = format;  // which NewDecoder holds every decoder to
+  return Restart(0) != Placed::Failed ? BASS_OK : BASS_ERROR_FILEFORM;
+}
+
+// Everything a decoder needs is the layout and the format: a twin is a fresh decoder.
+class MpegIndex : public SourceIndex {
+ public:
+  MpegIndex(const FileCursor& cursor, std::shared_ptr<const MpegLayout> layout, int64_t announced,
+            const PcmFormat& format)
+      : file_(cursor.file), base_(cursor.base), layout_(std::move(layout)), announced_(announced), format_(format) {}
+
+  std::unique_ptr<DecodedSource> NewDecoder(int* error) const override {
+    auto source = std::make_unique<MpegSource>(*file_, base_);
+    *error = source->OpenTwin(layout_, announced_, format_);
+    if (*error != BASS_OK) return nullptr;
+    return source;
+  }
+
+ private:
+  const SourceFile* file_;
+  int64_t base_;
+  std::shared_ptr<const MpegLayout> layout_;
+  int64_t announced_;
+  PcmFormat format_;
+};
+
+std::shared_ptr<const SourceIndex> MpegSource::Share() {
+  return std::make_shared<const MpegIndex>(cursor_, layout_, announced_, format_);
 }
 
 bool MpegSource::Seek(int64_t frame) {
   // Decoding on is cheaper than a restart when the frame is no further than a restart
   // decodes anyway. In blocks, decoding on within the block is what a restart would do.
-  const int64_t restartCost = (layout_.warmUpFrames + layout_.phaseFrames) * layout_.frameSamples;
+  const int64_t restartCost = (layout_->warmUpFrames + layout_->phaseFrames) * layout_->frameSamples;
   if (state_.healthy && frame >= state_.position && frame < state_.blockEnd &&
-      (layout_.blockSamples || frame - state_.position <= restartCost))
+      (layout_->blockSamples || frame - state_.position <= restartCost))
     return Skip(frame - state_.position);
   return Restart(frame) != Placed::Failed;
 }
@@ -301,8 +343,8 @@ int64_t MpegSource::Decode(uint8_t* out, int64_t frames) {
     if (placed == Placed::Failed) return -1;
     // Near the start that is cheap, and ends a few frames on; elsewhere the index or the
     // decode failed, and would fail again.
-    if (placed == Placed::FromStart && (at + layout_.skipped) / layout_.frameSamples >
-                                           layout_.freshFrom + layout_.warmUpFrames + layout_.phaseFrames + 4)
+    if (placed == Placed::FromStart && (at + layout_->skipped) / layout_->frameSamples >
+                                           layout_->freshFrom + layout_->warmUpFrames + layout_->phaseFrames + 4)
       state_.resyncGaveUp = true;
     state_.resyncedAt = at;
   }
@@ -358,7 +400,7 @@ bool MpegSource::Skip(int64_t frames) {
 int64_t MpegSource::SkipWatching(int64_t frames, int64_t first, int64_t end) {
   // Up to the start of `end` first: frames after it may end in silence too.
   const int64_t target = state_.position + frames;
-  const int64_t endStart = std::clamp(end * layout_.frameSamples - layout_.skipped, state_.position, target);
+  const int64_t endStart = std::clamp(end * layout_->frameSamples - layout_->skipped, state_.position, target);
   if (!Skip(endStart - state_.position)) return -2;
   const int64_t silent = state_.lastSilent >= first ? state_.lastSilent : -1;
   return Skip(target - state_.position) ? silent : -2;
@@ -374,18 +416,18 @@ int64_t MpegSource::SkipWatching(int64_t frames, int64_t first, int64_t end) {
 // fresh decoder near the start, and decodes from the start instead, the next frame tries
 // again.
 int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
-  if (layout_.skipped < 0) return n;
-  const int64_t frameSamples = layout_.frameSamples;
-  const int64_t tail = layout_.reservoirBytes ? std::min<int64_t>(576, frameSamples) : 32;
+  if (layout_->skipped < 0) return n;
+  const int64_t frameSamples = layout_->frameSamples;
+  const int64_t tail = layout_->reservoirBytes ? std::min<int64_t>(576, frameSamples) : 32;
   const int channels = format_.channels;
   const int16_t* values = reinterpret_cast<const int16_t*>(samples);
   DecoderState& state = state_;
-  int64_t decoded = state.position + layout_.skipped;
+  int64_t decoded = state.position + layout_->skipped;
   for (int64_t i = 0; i < n;) {
     const int64_t mpegFrame = decoded / frameSamples, inFrame = decoded % frameSamples;
     if (inFrame == 0 && state.firstGivenUp >= 0 && !state.placing && !state.resyncGaveUp &&
-        layout_.blockSamples == 0 && state.position + i != state.resyncedAt &&
-        layout_.FreshDecoderMisses(state.firstGivenUp, mpegFrame)) {
+        layout_->blockSamples == 0 && state.position + i != state.resyncedAt &&
+        layout_->FreshDecoderMisses(state.firstGivenUp, mpegFrame)) {
       state.resyncAt = state.position + i;
       return i;
     }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -56,6 +57,23 @@ bool IsBlockCodec(int subtype) {
   return false;
 }
 
+// What the open of a file libsndfile reads found: its format, its whole length, and
+// where its seeking went wrong while the length was measured. libsndfile can't be handed
+// what another of its handles read, so each decoder opens the file afresh.
+struct SndfileOpened : SourceIndex {
+  const SourceFile* file = nullptr;
+  int64_t base = 0;
+  PcmFormat format;
+  int64_t announced = -1;
+  bool seekable = true;
+  bool isFloat = false;
+  int64_t seekFailsFrom = INT64_MAX;
+  int64_t decodeEnd = -1;
+  int sfFormat = 0;
+
+  std::unique_ptr<DecodedSource> NewDecoder(int* error) const override;
+};
+
 class SndfileSource : public DecodedSource {
  public:
   SndfileSource(const SourceFile& file, int64_t start) { input_.cursor = FileCursor(&file, start); }
@@ -64,9 +82,12 @@ class SndfileSource : public DecodedSource {
   }
 
   int Open();
+  // A decoder at frame 0 from what another source's open found.
+  int OpenTwin(const SndfileOpened& opened);
   int64_t AnnouncedFrames() override { return announced_; }
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
+  std::shared_ptr<const SourceIndex> Share() override;
 
  private:
   int OpenAtStart(SF_INFO* info);
@@ -89,6 +110,7 @@ class SndfileSource : public DecodedSource {
   bool fromStart_ = true;          // position_ was reached by decoding from the start
   int64_t decodeEnd_ = -1;         // where a decode from the start ended, when one did
   bool probingEnd_ = false;        // in ReadsPastEnd
+  int sfFormat_ = 0;               // libsndfile's own name of the format
   std::vector<short> scratch_;
   std::vector<double> floatScratch_;
 };
@@ -139,6 +161,7 @@ int SndfileSource::Open() {
   if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG || major == SF_FORMAT_FLAC)
     return BASS_ERROR_FORMAT;
   float_ = minor == SF_FORMAT_FLOAT || minor == SF_FORMAT_DOUBLE;
+  sfFormat_ = info.format;
   if (info.channels < 1 || info.samplerate <= 0 || info.frames < 0) return BASS_ERROR_FILEFORM;
   seekable_ = info.seekable != 0;
   format_.rate = info.samplerate;
@@ -148,6 +171,48 @@ int SndfileSource::Open() {
   announced_ = info.frames;
   if (IsBlockCodec(minor)) announced_ = WholeBlockFrames(info.frames);
   return BASS_OK;
+}
+
+// The frame count is the first open's: a block cut short at the end is not looked for again.
+int SndfileSource::OpenTwin(const SndfileOpened& opened) {
+  SF_INFO info;
+  const int error = OpenAtStart(&info);
+  if (error != BASS_OK) return error;
+  // The same bytes open the same way; anything else is a file changed under us.
+  if (info.format != opened.sfFormat || info.channels != opened.format.channels ||
+      info.samplerate != opened.format.rate)
+    return BASS_ERROR_FILEFORM;
+  format_ = opened.format;
+  announced_ = opened.announced;
+  seekable_ = opened.seekable;
+  float_ = opened.isFloat;
+  seekFailsFrom_ = opened.seekFailsFrom;
+  decodeEnd_ = opened.decodeEnd;
+  sfFormat_ = opened.sfFormat;
+  // As every decode from the start begins.
+  return Restart() ? BASS_OK : BASS_ERROR_FILEFORM;
+}
+
+std::unique_ptr<DecodedSource> SndfileOpened::NewDecoder(int* error) const {
+  auto source = std::make_unique<SndfileSource>(*file, base);
+  *error = source->OpenTwin(*this);
+  if (*error != BASS_OK) return nullptr;
+  return source;
+}
+
+// What it knows once its length is measured, where seeking failed while measuring included.
+std::shared_ptr<const SourceIndex> SndfileSource::Share() {
+  auto opened = std::make_shared<SndfileOpened>();
+  opened->file = input_.cursor.file;
+  opened->base = input_.cursor.base;
+  opened->format = format_;
+  opened->announced = announced_;
+  opened->seekable = seekable_;
+  opened->isFloat = float_;
+  opened->seekFailsFrom = seekFailsFrom_;
+  opened->decodeEnd = decodeEnd_;
+  opened->sfFormat = sfFormat_;
+  return opened;
 }
 
 // Back to frame 0 by a fresh open and, where libsndfile seeks, its seek to 0: a decode from

@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -36,7 +37,7 @@ namespace {
 
 struct VorbisInput {
   FileCursor cursor;
-  GranuleShift shift;
+  std::shared_ptr<const GranuleShift> shift = std::make_shared<const GranuleShift>();
   int64_t length = 0;  // of the file as vorbisfile sees it, from the cursor's base
 };
 
@@ -49,7 +50,7 @@ size_t ReadCallback(void* buffer, size_t size, size_t count, void* handle) {
     errno = EIO;  // vorbisfile tells a read error from the end by errno
     return 0;
   }
-  input->shift.Apply(at, static_cast<uint8_t*>(buffer), n);
+  input->shift->Apply(at, static_cast<uint8_t*>(buffer), n);
   errno = 0;
   return static_cast<size_t>(n) / size;
 }
@@ -136,15 +137,37 @@ const int kWavFromVorbis[9][8] = {{},
                                   {0, 2, 1, 6, 5, 3, 4},
                                   {0, 2, 1, 7, 5, 6, 3, 4}};
 
+// What the open of a Vorbis file found: the pages' scan, and what vorbisfile's seeking
+// in it may be trusted with. vorbisfile keeps what it reads at open in a state of its
+// own, which can't be handed over, so each decoder opens it afresh.
+struct VorbisOpened : SourceIndex {
+  const SourceFile* file = nullptr;
+  int64_t base = 0;
+  int64_t length = 0;
+  std::shared_ptr<const GranuleShift> shift;
+  bool tangled = false;
+  int64_t announced = -1;
+  bool pcmSeekWorks = true;
+  int64_t pcmTotal = 0;
+  int64_t endAt = -1;
+  int64_t endWith = 0;
+  PcmFormat format;
+
+  std::unique_ptr<DecodedSource> NewDecoder(int* error) const override;
+};
+
 class VorbisSource : public DecodedSource {
  public:
   VorbisSource(const SourceFile& file, int64_t start) { input_.cursor = FileCursor(&file, start); }
   ~VorbisSource() override { Close(); }
 
   int Open();
+  // A decoder at frame 0 from what another source's open found.
+  int OpenTwin(const VorbisOpened& opened);
   int64_t AnnouncedFrames() override { return announced_; }
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
+  std::shared_ptr<const SourceIndex> Share() override;
 
  private:
   int OpenVorbisFile();
@@ -226,10 +249,13 @@ int VorbisSource::Open() {
   }
   const uint32_t serial = static_cast<uint32_t>(ov_serialnumber(&file_, 0));
   const int64_t last = layout.LastGranuleOf(serial);
+  std::shared_ptr<GranuleShift> shift;
   if (tangled_) {
     pcmSeekWorks_ = false;
   } else if (!pcmSeekWorks_ && links == 1 && last > total &&
-      input_.shift.Build(*input_.cursor.file, input_.cursor.base, serial, last - total)) {
+             (shift = std::make_shared<GranuleShift>())->Build(*input_.cursor.file, input_.cursor.base, serial,
+                                                              last - total)) {
+    input_.shift = shift;
     Close();
     if ((error = OpenVorbisFile()) != BASS_OK) return error;
     pcmSeekWorks_ = ov_pcm_total(&file_, -1) == total;
@@ -243,6 +269,49 @@ int VorbisSource::Open() {
   // vorbisfile can't seek in a stream of headers alone, whose pages place no samples.
   if (Restart()) return BASS_OK;
   return pcmTotal_ == 0 ? BASS_ERROR_NOAUDIO : BASS_ERROR_FILEFORM;
+}
+
+int VorbisSource::OpenTwin(const VorbisOpened& opened) {
+  input_.length = opened.length;
+  input_.shift = opened.shift;
+  tangled_ = opened.tangled;
+  announced_ = opened.announced;
+  pcmSeekWorks_ = opened.pcmSeekWorks;
+  endAt_ = opened.endAt;
+  endWith_ = opened.endWith;
+  format_ = opened.format;
+  const int error = OpenVorbisFile();
+  if (error != BASS_OK) return error;
+  pcmTotal_ = ov_pcm_total(&file_, -1);
+  // The same bytes open the same way; anything else is a file changed under us.
+  if (pcmTotal_ != opened.pcmTotal) return BASS_ERROR_FILEFORM;
+  if (tangled_ || Restart()) return BASS_OK;
+  return BASS_ERROR_FILEFORM;
+}
+
+std::unique_ptr<DecodedSource> VorbisOpened::NewDecoder(int* error) const {
+  auto source = std::make_unique<VorbisSource>(*file, base);
+  *error = source->OpenTwin(*this);
+  if (*error != BASS_OK) return nullptr;
+  return source;
+}
+
+// What it knows once its length is measured, learnt while measuring included: where
+// pcm seeking misleads, and where decoding ends.
+std::shared_ptr<const SourceIndex> VorbisSource::Share() {
+  auto opened = std::make_shared<VorbisOpened>();
+  opened->file = input_.cursor.file;
+  opened->base = input_.cursor.base;
+  opened->length = input_.length;
+  opened->shift = input_.shift;
+  opened->tangled = tangled_;
+  opened->announced = announced_;
+  opened->pcmSeekWorks = pcmSeekWorks_;
+  opened->pcmTotal = pcmTotal_;
+  opened->endAt = endAt_;
+  opened->endWith = endWith_;
+  opened->format = format_;
+  return opened;
 }
 
 // Back to the start, as every decode from the start begins.
