@@ -76,8 +76,10 @@ for source in $selected; do
     measure "$source.c4" "$bench" song "$file" @OUT@ 1000
     measure "$source.c4b" "$bench" decodewrite "$file" @OUT@/song.wav
   done
-  # 5: opening (the exact-length scan included); 5b: decoding the whole source.
+  # 5: opening (the exact-length scan included); 5t: a second stream of the open one, as
+  # a further worker makes it; 5b: decoding the whole source.
   measure "$source.c5" "$bench" open "$file" 5
+  measure "$source.c5t" "$bench" twin "$file" 5
   measure "$source.c5b" "$bench" decode "$file" 0 2000000
   # 6: 10,000 slices of 10 ms; 6b: their seeks and reads alone; 6c: as many plain files.
   measure "$source.c6" "$bench" slices "$file" @OUT@ 10000 10 10 $seed
@@ -135,6 +137,7 @@ which=ffmpeg; row "2  ffmpeg loop, $loop slices, x$((slices / loop))" scaled
 timed "4  song, continuous, the whole source" c4
 timed "4b   linear decode + plain write" c4b
 timed "5  open, exact-length scan included (median)" c5
+timed "5t   a twin of the open stream (median)" c5t
 timed "5b   decoding the whole source" c5b
 timed "6  10,000 random 10-ms slices" c6
 timed "6b   the same seeks and reads, no files" c6b

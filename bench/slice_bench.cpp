@@ -278,6 +278,24 @@ int OpenCase(const char* path, long repeats) {
   return 0;
 }
 
+// A second stream of an open one (BASS_StreamCreateTwin), as a further worker on the
+// source makes it: the median and the least of `repeats`.
+int TwinCase(const char* path, long repeats) {
+  const Source source = Open(path);
+  std::vector<double> times;
+  for (long i = 0; i < repeats; ++i) {
+    const double start = Now();
+    const HSTREAM twin = BASS_StreamCreateTwin(source.stream);
+    times.push_back(Now() - start);
+    if (!twin) Fail("can't make a twin of %s: %s", path, BASS_ErrorText(BASS_ErrorGetCode()));
+    BASS_StreamFree(twin);
+  }
+  std::sort(times.begin(), times.end());
+  printf("seconds %.6f\nleast_seconds %.6f\nsource_bytes %" PRIu64 "\n", times[times.size() / 2], times[0],
+         source.length);
+  return 0;
+}
+
 // The least that `count` files of `bytes` sample bytes cost: create, one write, close.
 int FilesCase(const char* path, const char* folder, long count, QWORD bytes) {
   const Source source = Open(path);
@@ -628,6 +646,7 @@ void Usage() {
       "  codec SOURCE BYTES CHUNK                         the same through the codec library alone\n"
       "  decodewrite SOURCE OUTPUT                        linear decode, plainly written\n"
       "  open SOURCE REPEATS                              opening alone\n"
+      "  twin SOURCE REPEATS                              a second stream of an open one\n"
       "  files SOURCE FOLDER COUNT BYTES                  plain creation of COUNT files\n"
       "  verify SOURCE COUNT MIN_MS MAX_MS SEED NAME=FOLDER:N ...\n"
       "                                                   the first N slice files of each folder\n"
@@ -679,6 +698,10 @@ int main(int argc, char** argv) {
   if (which == "open") {
     needs(2);
     return OpenCase(argv[2], std::max(1L, Number(argv[3])));
+  }
+  if (which == "twin") {
+    needs(2);
+    return TwinCase(argv[2], std::max(1L, Number(argv[3])));
   }
   if (which == "files") {
     needs(4);
