@@ -298,9 +298,9 @@ int MpegSource::OpenTwin(std::shared_ptr<const MpegLayout> layout, int64_t annou
 }
 
 // Everything a decoder needs is the layout and the format: a twin is a fresh decoder.
-class MpegIndex : public SourceIndex {
+class MpegOpened : public SourceIndex {
  public:
-  MpegIndex(const FileCursor& cursor, std::shared_ptr<const MpegLayout> layout, int64_t announced,
+  MpegOpened(const FileCursor& cursor, std::shared_ptr<const MpegLayout> layout, int64_t announced,
             const PcmFormat& format)
       : file_(cursor.file), base_(cursor.base), layout_(std::move(layout)), announced_(announced), format_(format) {}
 
@@ -320,7 +320,7 @@ class MpegIndex : public SourceIndex {
 };
 
 std::shared_ptr<const SourceIndex> MpegSource::Share() {
-  return std::make_shared<const MpegIndex>(cursor_, layout_, announced_, format_);
+  return std::make_shared<const MpegOpened>(cursor_, layout_, announced_, format_);
 }
 
 bool MpegSource::Seek(int64_t frame) {
