@@ -52,7 +52,16 @@ void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan) {
     if (compare) g_linear.insert(g_linear.end(), g_buffer.begin(), g_buffer.begin() + got);
   }
   if (compare && g_linear.size() != length) FuzzFail("decode differs from length", g_linear.size(), length);
+  CheckSeeks(stream, plan);
+}
 
+void CheckSeeks(HSTREAM stream, const std::vector<PlanStep>& plan) {
+  BASS_CHANNELINFO info = {};
+  if (!BASS_ChannelGetInfo(stream, &info)) FuzzFail("BASS_ChannelGetInfo failed");
+  const uint64_t frame = info.chans * ((info.flags & BASS_SAMPLE_8BITS) ? 1 : 2);
+  const QWORD length = BASS_StreamGetLength(stream);
+  const bool compare = length <= kCompareLimit;
+  if (compare && g_linear.size() != length) FuzzFail("length differs from the decode checked", length, g_linear.size());
   for (const PlanStep& step : plan) {
     const QWORD position = StepPosition(step, length);
     const BOOL moved = BASS_ChannelSetPosition(stream, position);

@@ -12,5 +12,8 @@ void CheckRefusal();
 // Decodes the stream from the start, then follows the plan: each step seeks and reads,
 // and what it reads must be what the decode from the start holds there.
 void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan);
+// The plan's steps alone, against the decode CheckStream made last: for a second stream
+// of the same file.
+void CheckSeeks(HSTREAM stream, const std::vector<PlanStep>& plan);
 
 int OpenDescriptorCount();

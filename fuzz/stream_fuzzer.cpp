@@ -1,6 +1,6 @@
 // Streams opened on arbitrary bytes through the library's own calls, then seeked and read
 // as the input's plan says. Whatever opens must keep the library's promises: an exact
-// length, and reads after any seek that match a decode from the start.
+// length, and reads after any seek that match a decode from the start, in a twin too.
 #include "decoder/bass.h"
 #include "stream_checks.h"
 
@@ -17,7 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HSTREAM stream = BASS_StreamCreateFile(FALSE, file.path().c_str(), 0, 0, BASS_STREAM_DECODE);
   if (stream) {
     CheckStream(stream, input.plan);
+    // A twin, made once the first has read everything and outliving it, reads the same.
+    const HSTREAM twin = BASS_StreamCreateTwin(stream);
+    if (!twin) FuzzFail("BASS_StreamCreateTwin failed", static_cast<uint64_t>(BASS_ErrorGetCode()));
     if (!BASS_StreamFree(stream)) FuzzFail("BASS_StreamFree failed");
+    CheckSeeks(twin, input.plan);
+    if (!BASS_StreamFree(twin)) FuzzFail("BASS_StreamFree failed");
   } else {
     CheckRefusal();
   }
