@@ -107,20 +107,24 @@ BOOL BASS_Free(void);
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle);  // the handle is invalid afterwards
 
-// A second stream of the file `handle` decodes, without opening it again: what the first
-// stream's open found (the file itself, read by offset; the exact length and the format;
-// where the audio ends early; the frame index and the layout the decoder keeps) is shared,
-// read-only, by both, and nothing is scanned or measured again. The new stream has its own
-// position, starting at 0, and its own decoder: its reads, after any seeks, give the bytes
-// the first stream's decode from the start gives there, whatever the first stream does.
+// A second stream of the file `handle` decodes, on the file it holds open (no path is
+// looked up again, no descriptor taken). What the first stream's open found is shared,
+// read-only, by both, and nothing is scanned or measured again: the file itself, read by
+// offset; the exact length and the format; where the audio ends early; the frame index
+// and the layout the decoder keeps. The new stream has its own position, starting at 0,
+// and its own decoder: its reads, after any seeks, give the bytes the first stream's
+// decode from the start gives there, whatever the first stream does. Where a codec
+// library can't be handed what it read at open (Vorbis, and the formats libsndfile
+// reads), the new stream opens that library on the file again, at the cost of reading
+// its headers; the scans are still shared.
 // Streams of one file may be read on different threads at once, each by one thread at a
 // time; this call only reads what the open fixed, so it may be made while `handle` is in
-// use on another thread. Freeing either stream leaves the other working; the file is
-// closed with the last. Where a codec library can't be handed what it read at open
-// (Vorbis, and the formats libsndfile reads), the new stream opens that library on the
-// file again, at the cost of reading its headers; the scans are still shared.
-// BASS_ERROR_HANDLE when `handle` is not an open stream, BASS_ERROR_MEM, and
-// BASS_ERROR_FILEFORM or BASS_ERROR_FILEOPEN when the file no longer opens as it did.
+// use, or being freed, on another thread. Freeing either stream leaves the other working,
+// and a twin's twin is one more of the same; the file is closed with the last.
+// BASS_ERROR_HANDLE when `handle` is not an open stream, BASS_ERROR_INIT when BASS_Free
+// ran meanwhile, BASS_ERROR_MEM; and where the codec library fails on a file that opened
+// before (read errors, or bytes changed under the stream), the code an open would give:
+// BASS_ERROR_FILEOPEN, BASS_ERROR_FORMAT, BASS_ERROR_FILEFORM or BASS_ERROR_UNKNOWN.
 HSTREAM BASS_StreamCreateTwin(HSTREAM handle);
 
 // Exact decoded length in bytes of output, or (QWORD)-1 on failure.
