@@ -129,14 +129,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (content.kind != ContentKind::Other) return 0;
     start = content.start;
   }
-  const std::unique_ptr<DecodedSource> source = OPEN_SOURCE(*file, start, &error);
+  // Inputs with an odd number of plan steps decode to float, the rest to integers.
+  const PcmOutput output = input.plan.size() % 2 ? PcmOutput::Float : PcmOutput::Integer;
+  const std::unique_ptr<DecodedSource> source = OPEN_SOURCE(*file, start, output, &error);
   if (!source) {
     if (error == BASS_OK) FuzzFail("refused without a code");
     return 0;
   }
   const PcmFormat& format = source->format();
-  if (format.rate <= 0 || format.channels < 1 || (format.bytesPerSample != 1 && format.bytesPerSample != 2))
-    FuzzFail("bad format", format.rate, format.channels);
+  const bool asked = format.isFloat == (output == PcmOutput::Float);
+  const bool width = format.isFloat ? format.bytesPerSample == 4 : format.bytesPerSample == 1 || format.bytesPerSample == 2;
+  if (format.rate <= 0 || format.channels < 1 || !asked || !width) FuzzFail("bad format", format.rate, format.channels);
   const int64_t length = MeasureExactLength(*source);
   if (length < 0) return 0;  // the stream table refuses these
 

@@ -34,7 +34,8 @@ void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan) {
   BASS_CHANNELINFO info = {};
   if (!BASS_ChannelGetInfo(stream, &info)) FuzzFail("BASS_ChannelGetInfo failed");
   if (info.freq == 0 || info.chans == 0) FuzzFail("format without rate or channels", info.freq, info.chans);
-  const uint64_t frame = info.chans * ((info.flags & BASS_SAMPLE_8BITS) ? 1 : 2);
+  if ((info.flags & BASS_SAMPLE_FLOAT) && (info.flags & BASS_SAMPLE_8BITS)) FuzzFail("float and 8-bit at once");
+  const uint64_t frame = info.chans * ((info.flags & BASS_SAMPLE_FLOAT) ? 4 : (info.flags & BASS_SAMPLE_8BITS) ? 1 : 2);
   const QWORD length = BASS_StreamGetLength(stream);
   if (length == static_cast<QWORD>(-1) || length % frame != 0) FuzzFail("bad length", length, frame);
   const bool compare = length <= kCompareLimit;

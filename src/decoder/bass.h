@@ -16,8 +16,11 @@
 // format the layer knows but doesn't decode (with a code that names it), and one whose
 // decode gives nothing. A damaged one opens as far as it decodes, or is refused.
 //
-// Lengths and positions count bytes of the output, and are exact: a read after any
-// seek gives the same bytes as a decode from the start holds at that offset.
+// A stream's output is interleaved PCM in one of two forms, chosen when it is created:
+// 16-bit signed little-endian (8-bit unsigned for sources of up to 8 bits), or with
+// BASS_SAMPLE_FLOAT 32-bit float at the source's own resolution. Lengths and positions
+// count bytes of that output, and are exact: a read after any seek gives the same bytes
+// as a decode from the start holds at that offset. Both forms give the same frames.
 #pragma once
 
 #include "platform/win_types.h"
@@ -40,6 +43,7 @@ typedef DWORD HSTREAM;  // 0 means no stream
 
 // Stream and channel flags
 #define BASS_SAMPLE_8BITS 1          // output is 8-bit unsigned (reported for 8-bit PCM sources)
+#define BASS_SAMPLE_FLOAT 0x100      // output is 32-bit float (asked for at creation; see there)
 #define BASS_STREAM_DECODE 0x200000  // decode-only stream (the only kind this layer makes)
 
 // Error codes
@@ -76,13 +80,20 @@ typedef DWORD HSTREAM;  // 0 means no stream
 #define BASS_ERROR_MIDI 112       // MIDI: notes to play, not recorded sound
 #define BASS_ERROR_UNKNOWN (-1)   // a codec library failed in a way it did not explain
 
-// The first three words are what callers rely on; ctype says which decoder serves it.
+// The first three words are what callers rely on; ctype says which decoder serves it,
+// origres what the source itself holds.
 typedef struct {
-  DWORD freq;   // sample rate, Hz
-  DWORD chans;  // channel count
-  DWORD flags;  // BASS_SAMPLE_8BITS when the output is 8-bit, plus BASS_STREAM_DECODE
-  DWORD ctype;  // BASS_CTYPE_* below
+  DWORD freq;     // sample rate, Hz
+  DWORD chans;    // channel count
+  DWORD flags;    // BASS_STREAM_DECODE, plus BASS_SAMPLE_8BITS or BASS_SAMPLE_FLOAT for that output
+  DWORD ctype;    // BASS_CTYPE_* below
+  DWORD origres;  // the source's bits per sample, whatever the output: 8, 16, 24 or 32 for
+                  // integers (other widths rounded up to one of these: 12-bit FLAC is 16,
+                  // 20-bit is 24); 32 or 64 | BASS_ORIGRES_FLOAT for float samples; 0 for
+                  // lossy codecs (MPEG, Vorbis, ADPCM, GSM), whose decoder makes the samples up
 } BASS_CHANNELINFO;
+
+#define BASS_ORIGRES_FLOAT 0x10000  // in origres: the source stores float samples
 
 #define BASS_CTYPE_STREAM_MPEG 1    // MPEG audio layer I, II or III (libmpg123)
 #define BASS_CTYPE_STREAM_VORBIS 2  // Ogg Vorbis (libvorbisfile); 3 to 8 channels come in WAV order
@@ -101,9 +112,24 @@ BOOL BASS_SetConfig(DWORD option, DWORD value);
 BOOL BASS_Free(void);
 
 // mem must be FALSE (streams come from files), file a path, offset and length 0, and
-// flags exactly BASS_STREAM_DECODE; otherwise BASS_ERROR_ILLPARAM (BASS_ERROR_NOTAVAIL
-// when BASS_STREAM_DECODE is missing). BASS_ERROR_INIT before BASS_Init. The file stays
-// open while the stream lives. Handles are never 0 and are not reused soon.
+// flags BASS_STREAM_DECODE, alone or with BASS_SAMPLE_FLOAT; otherwise BASS_ERROR_ILLPARAM
+// (BASS_ERROR_NOTAVAIL when BASS_STREAM_DECODE is missing). BASS_ERROR_INIT before
+// BASS_Init. The file stays open while the stream lives. Handles are never 0 and are not
+// reused soon.
+//
+// Without BASS_SAMPLE_FLOAT the output is 16-bit: wider integer sources keep their top 16
+// bits (the rest dropped, not rounded), float sources are multiplied by 32768, rounded
+// to the nearest step (halfway up) and clipped, NaN becoming 0; sources of up to 8 bits
+// give 8-bit unsigned output (BASS_SAMPLE_8BITS).
+//
+// With BASS_SAMPLE_FLOAT the output is 32-bit IEEE float, little-endian, 4 bytes a sample,
+// full scale ±1.0, whatever the source: an integer sample v of N bits is v / 2^(N-1)
+// (exact up to 24 bits; 32-bit samples are rounded to the nearest float, ties to even),
+// an 8-bit unsigned one u is (u - 128) / 128; float samples are the file's values,
+// unclipped (beyond ±1.0 as they are; doubles rounded to the nearest float, beyond its
+// range to infinity), NaN becoming 0; MPEG and Vorbis are their decoder's own float output
+// (libmpg123's, ov_read_float's), also unclipped. The same frames as the 16-bit output:
+// the same length in frames, and the same exact seeks.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle);  // the handle is invalid afterwards
 
@@ -129,6 +155,7 @@ HSTREAM BASS_StreamCreateTwin(HSTREAM handle);
 
 // Exact decoded length in bytes of output, or (QWORD)-1 on failure.
 QWORD BASS_StreamGetLength(HSTREAM handle);
+// Fills every word of *info (null: BASS_ERROR_ILLPARAM).
 BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
 
 // pos is rounded down to a whole frame; a position past the end fails with

@@ -93,38 +93,38 @@ int UnsupportedCode(UnsupportedFormat format) {
 }
 
 // The decoder the content calls for; nullptr with *error set when there is none.
-std::unique_ptr<DecodedSource> OpenDecoder(const SourceFile& file, int* error) {
+std::unique_ptr<DecodedSource> OpenDecoder(const SourceFile& file, PcmOutput output, int* error) {
   const Content content = SniffContent(file);
   switch (content.kind) {
     case ContentKind::ReadError: *error = BASS_ERROR_FILEOPEN; return nullptr;
     case ContentKind::Nothing:
     case ContentKind::OggOther: *error = BASS_ERROR_FORMAT; return nullptr;
     case ContentKind::Unsupported: *error = UnsupportedCode(content.unsupported); return nullptr;
-    case ContentKind::Mpeg: return OpenMpegSource(file, content.start, error);
-    case ContentKind::OggVorbis: return OpenVorbisSource(file, content.start, error);
-    case ContentKind::Flac: return OpenFlacSource(file, content.start, error);
+    case ContentKind::Mpeg: return OpenMpegSource(file, content.start, output, error);
+    case ContentKind::OggVorbis: return OpenVorbisSource(file, content.start, output, error);
+    case ContentKind::Flac: return OpenFlacSource(file, content.start, output, error);
     case ContentKind::MpegLike:
       // No container libsndfile reads starts like this; its own MPEG decoding is not used.
       *error = BASS_ERROR_FORMAT;
       break;
     case ContentKind::Other: {
-      auto source = OpenSndfileSource(file, content.start, error);
+      auto source = OpenSndfileSource(file, content.start, output, error);
       if (source || *error != BASS_ERROR_FORMAT) return source;
       break;
     }
   }
   const int64_t framesAt = FindMpegAfterJunk(file, content.start + 1);
   if (framesAt < 0) return nullptr;
-  return OpenMpegSource(file, framesAt, error);
+  return OpenMpegSource(file, framesAt, output, error);
 }
 
-std::unique_ptr<Stream> OpenStream(const char* path, int* error) {
+std::unique_ptr<Stream> OpenStream(const char* path, PcmOutput output, int* error) {
   auto opened = std::make_shared<OpenedFile>();
   opened->file = SourceFile::Open(path, error);
   if (!opened->file) return nullptr;
   auto stream = std::make_unique<Stream>();
   stream->opened = opened;
-  stream->source = OpenDecoder(*opened->file, error);
+  stream->source = OpenDecoder(*opened->file, output, error);
   if (!stream->source) return nullptr;
   opened->frameBytes = stream->source->format().FrameBytes();
   opened->lengthFrames = MeasureExactLength(*stream->source);
@@ -189,12 +189,13 @@ BOOL BASS_Free(void) {
 
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags) {
   if (!g_initialised) return Fail(BASS_ERROR_INIT);
-  if (mem || !file || offset != 0 || length != 0 || (flags & ~BASS_STREAM_DECODE) != 0)
+  if (mem || !file || offset != 0 || length != 0 || (flags & ~(BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT)) != 0)
     return Fail(BASS_ERROR_ILLPARAM);
   if (!(flags & BASS_STREAM_DECODE)) return Fail(BASS_ERROR_NOTAVAIL);
+  const PcmOutput output = (flags & BASS_SAMPLE_FLOAT) ? PcmOutput::Float : PcmOutput::Integer;
   try {
     int error = BASS_OK;
-    std::unique_ptr<Stream> stream = OpenStream(static_cast<const char*>(file), &error);
+    std::unique_ptr<Stream> stream = OpenStream(static_cast<const char*>(file), output, &error);
     if (!stream) return Fail(error);
     std::lock_guard<std::mutex> lock(g_tableLock);
     const DWORD handle = NextHandle();
@@ -257,8 +258,10 @@ BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
   const PcmFormat& format = stream->source->format();
   info->freq = static_cast<DWORD>(format.rate);
   info->chans = static_cast<DWORD>(format.channels);
-  info->flags = BASS_STREAM_DECODE | (format.bytesPerSample == 1 ? BASS_SAMPLE_8BITS : 0);
+  info->flags = BASS_STREAM_DECODE | (format.isFloat ? BASS_SAMPLE_FLOAT : 0) |
+                (format.bytesPerSample == 1 ? BASS_SAMPLE_8BITS : 0);
   info->ctype = static_cast<DWORD>(format.ctype);
+  info->origres = static_cast<DWORD>(format.sourceBits) | (format.sourceFloat ? BASS_ORIGRES_FLOAT : 0);
   return Succeed();
 }
 

@@ -1,22 +1,57 @@
 // What every codec backend offers the stream table: a fixed PCM output format, and
 // frame-exact seeking and reading in it. One implementation per codec library.
+//
+// A backend is opened for one of two outputs (PcmOutput) and keeps it for its life:
+// integers (16-bit, or 8-bit for sources of up to 8 bits, as the dialog writes them) or
+// 32-bit float at full scale ±1.0. Both are the same frames: the same length, the same
+// positions. A backend states in format() which one it gives and what its source holds.
 #pragma once
 
 #include "decoder/source_file.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 class SourceIndex;
 
+enum class PcmOutput {
+  Integer,  // signed 16-bit little-endian; unsigned 8-bit for sources of up to 8 bits
+  Float,    // IEEE 754 single precision, little-endian, full scale ±1.0, never NaN
+};
+
 struct PcmFormat {
   int rate = 0;
   int channels = 0;
-  int bytesPerSample = 2;  // 2: signed 16-bit little-endian; 1: unsigned 8-bit
-  int ctype = 0;           // BASS_CTYPE_*
+  // 2: signed 16-bit little-endian; 1: unsigned 8-bit; 4: float (isFloat)
+  int bytesPerSample = 2;
+  bool isFloat = false;
+  int ctype = 0;  // BASS_CTYPE_*
+  // The source's own samples: their width rounded up to 8, 16, 24 or 32 bits, or 32 or
+  // 64 with sourceFloat; 0 for lossy codecs, whose decoder makes the samples up.
+  int sourceBits = 0;
+  bool sourceFloat = false;
 
   int FrameBytes() const { return channels * bytesPerSample; }
 };
+
+// One float sample of the float output at out: little-endian on any host, NaN as 0 (the
+// integer output's choice for it too).
+inline void PutFloatSample(uint8_t* out, float value) {
+  if (std::isnan(value)) value = 0.0f;
+  uint32_t bits;
+  memcpy(&bits, &value, 4);
+  out[0] = static_cast<uint8_t>(bits);
+  out[1] = static_cast<uint8_t>(bits >> 8);
+  out[2] = static_cast<uint8_t>(bits >> 16);
+  out[3] = static_cast<uint8_t>(bits >> 24);
+}
+
+// What an integer sample of `bits` bits is multiplied by for the float output: 2^(1 - bits),
+// so that static_cast<float>(value * scale) is value / 2^(bits - 1), exact up to 24 bits
+// and rounded to the nearest float (ties to even) above; a double holds the product exactly.
+inline double FloatScale(int bits) { return std::ldexp(1.0, 1 - bits); }
 
 class DecodedSource {
  public:
@@ -72,10 +107,11 @@ class SourceIndex {
 // by decoding everything. Leaves the source at frame 0; -1 when even that seek fails.
 int64_t MeasureExactLength(DecodedSource& source);
 
-// The backends. Each returns nullptr with *error set to a BASS_ERROR_* code when the
-// content at `start` is not what it decodes, or is broken. The source reads `file`,
-// which must outlive it.
-std::unique_ptr<DecodedSource> OpenMpegSource(const SourceFile& file, int64_t start, int* error);
-std::unique_ptr<DecodedSource> OpenVorbisSource(const SourceFile& file, int64_t start, int* error);
-std::unique_ptr<DecodedSource> OpenFlacSource(const SourceFile& file, int64_t start, int* error);
-std::unique_ptr<DecodedSource> OpenSndfileSource(const SourceFile& file, int64_t start, int* error);
+// The backends. Each decodes to `output` and sets format() to match; it returns nullptr
+// with *error set to a BASS_ERROR_* code when the content at `start` is not what it
+// decodes, or is broken. The source reads `file`, which must outlive it.
+std::unique_ptr<DecodedSource> OpenMpegSource(const SourceFile& file, int64_t start, PcmOutput output, int* error);
+std::unique_ptr<DecodedSource> OpenVorbisSource(const SourceFile& file, int64_t start, PcmOutput output, int* error);
+std::unique_ptr<DecodedSource> OpenFlacSource(const SourceFile& file, int64_t start, PcmOutput output, int* error);
+std::unique_ptr<DecodedSource> OpenSndfileSource(const SourceFile& file, int64_t start, PcmOutput output,
+                                                 int* error);

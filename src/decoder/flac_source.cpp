@@ -177,7 +177,7 @@ struct FlacOpened : SourceIndex {
 
 class FlacSource : public DecodedSource {
  public:
-  FlacSource(const SourceFile& file, int64_t start) : cursor_(&file, start) {}
+  FlacSource(const SourceFile& file, int64_t start, PcmOutput output) : output_(output), cursor_(&file, start) {}
   ~FlacSource() override {
     if (decoder_) FLAC__stream_decoder_delete(decoder_);
   }
@@ -215,6 +215,7 @@ class FlacSource : public DecodedSource {
   bool DecodeFrame(size_t index);
   int64_t DecodePosition();
 
+  const PcmOutput output_;
   FileCursor cursor_;
   FLAC__StreamDecoder* decoder_ = nullptr;
   // The table the open's walk built: shared with the twins, and once it is, never changed.
@@ -224,7 +225,7 @@ class FlacSource : public DecodedSource {
   bool walkedByLibrary_ = false;
   bool endsBeforeFile_ = false;  // a stream of another format follows the table's last frame
   int sourceBits_ = 0;
-  int outputBits_ = 16;
+  int outputBits_ = 16;  // 8 or 16; 32 for the float output
   int64_t position_ = 0;        // the sample the next Read gives
   size_t fedFrame_ = SIZE_MAX;  // the frame libFLAC decodes next without being fed anew
   // The frame decoded last, in the output format.
@@ -276,7 +277,8 @@ FLAC__bool FlacSource::EofCallback(const FLAC__StreamDecoder*, void* self) {
 }
 
 // Each sample to the output's width: wider sources lose their low bits as libsndfile
-// drops them (an arithmetic shift, no rounding), narrower ones are shifted up.
+// drops them (an arithmetic shift, no rounding), narrower ones are shifted up; the float
+// output takes every bit.
 FLAC__StreamDecoderWriteStatus FlacSource::WriteCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                          const FLAC__int32* const buffer[], void* self) {
   FlacSource* s = static_cast<FlacSource*>(self);
@@ -299,6 +301,12 @@ FLAC__StreamDecoderWriteStatus FlacSource::WriteCallback(const FLAC__StreamDecod
   s->lastWriteAt_ = heldBytes;
   s->held_.resize(heldBytes + static_cast<size_t>(n) * static_cast<size_t>(s->format_.FrameBytes()));
   uint8_t* out = s->held_.data() + heldBytes;
+  if (s->format_.isFloat) {
+    const double scale = FloatScale(bits);
+    for (uint32_t i = 0; i < n; ++i)
+      for (int c = 0; c < channels; ++c, out += 4) PutFloatSample(out, static_cast<float>(buffer[c][i] * scale));
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  }
   const int shift = bits - s->outputBits_;
   for (uint32_t i = 0; i < n; ++i) {
     for (int c = 0; c < channels; ++c) {
@@ -381,9 +389,11 @@ int FlacSource::Open() {
   const int bits = static_cast<int>(FLAC__stream_decoder_get_bits_per_sample(decoder_));
   if (format_.rate <= 0 || format_.channels < 1 || bits < 1) return BASS_ERROR_FILEFORM;
   sourceBits_ = bits;
-  outputBits_ = bits <= 8 ? 8 : 16;
+  format_.isFloat = output_ == PcmOutput::Float;
+  outputBits_ = format_.isFloat ? 32 : bits <= 8 ? 8 : 16;
   format_.bytesPerSample = outputBits_ / 8;
   format_.ctype = BASS_CTYPE_STREAM_FLAC;
+  format_.sourceBits = bits <= 8 ? 8 : bits <= 16 ? 16 : bits <= 24 ? 24 : 32;
 
   if (!WalkHeaders(framesFrom_) && !WalkWithLibrary(framesFrom_)) return BASS_ERROR_FILEFORM;
   if (Table().empty()) return BASS_ERROR_FILEFORM;
@@ -603,7 +613,7 @@ int FlacSource::OpenTwin(const FlacOpened& opened) {
 }
 
 std::unique_ptr<DecodedSource> FlacOpened::NewDecoder(int* error) const {
-  auto source = std::make_unique<FlacSource>(*file, base);
+  auto source = std::make_unique<FlacSource>(*file, base, format.isFloat ? PcmOutput::Float : PcmOutput::Integer);
   *error = source->OpenTwin(*this);
   if (*error != BASS_OK) return nullptr;
   return source;
@@ -730,8 +740,9 @@ int64_t FlacSource::Read(uint8_t* out, int64_t frames) {
 
 }  // namespace
 
-std::unique_ptr<DecodedSource> OpenFlacSource(const SourceFile& file, int64_t start, int* error) {
-  auto source = std::make_unique<FlacSource>(file, start);
+std::unique_ptr<DecodedSource> OpenFlacSource(const SourceFile& file, int64_t start, PcmOutput output,
+                                              int* error) {
+  auto source = std::make_unique<FlacSource>(file, start, output);
   *error = source->Open();
   if (*error != BASS_OK) return nullptr;
   return source;

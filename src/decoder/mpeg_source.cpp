@@ -77,7 +77,12 @@ enum class Placed { Failed, Fresh, FromStart };
 
 class MpegSource : public DecodedSource {
  public:
-  MpegSource(const SourceFile& file, int64_t start) { cursor_ = FileCursor(&file, start); }
+  MpegSource(const SourceFile& file, int64_t start, PcmOutput output)
+      : encoding_(output == PcmOutput::Float ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16) {
+    cursor_ = FileCursor(&file, start);
+    format_.isFloat = output == PcmOutput::Float;
+    format_.bytesPerSample = format_.isFloat ? 4 : 2;
+  }
 
   int Open();
   // A decoder at frame 0 over a layout another source's open found.
@@ -105,7 +110,9 @@ class MpegSource : public DecodedSource {
   int64_t Watch(const uint8_t* samples, int64_t n);
   bool Skip(int64_t frames);
   int64_t SkipWatching(int64_t frames, int64_t first, int64_t end);
+  bool SilentSample(const uint8_t* samples, int64_t index) const;
 
+  const int encoding_;  // MPG123_ENC_SIGNED_16 or MPG123_ENC_FLOAT_32, in every decoder
   FileCursor cursor_;
   FrameBytes frameHeads_{cursor_, kMpegFrameHead};  // for CodesData, which follows the decode
   int64_t announced_ = -1;
@@ -117,7 +124,7 @@ class MpegSource : public DecodedSource {
 };
 
 // A decoder opened on the file, its output fixed to the file's own rate and channels in
-// 16-bit little-endian on any host. Frames of the other channel count are turned into the
+// 16-bit or float, little-endian on any host. Frames of the other channel count are turned into the
 // first frames' (mpg123 does so where the output format is fixed and it is not told to stop
 // at a change of format); where the rate or layer changes the stream has ended (MpegWalk).
 int MpegSource::NewDecoder() {
@@ -142,7 +149,7 @@ int MpegSource::NewDecoder() {
   size_t rateCount = 0;
   mpg123_rates(&rates, &rateCount);
   for (size_t i = 0; i < rateCount; ++i) {
-    if (mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK)
+    if (mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, encoding_) != MPG123_OK)
       return BASS_ERROR_UNKNOWN;
   }
   // mpg123 leaves its layer decoders' scratch memory as malloc gives it, and a damaged
@@ -161,8 +168,8 @@ int MpegSource::NewDecoder() {
   // Once the format is known, every decoder gives it.
   if (format_.rate != 0 &&
       (mpg123_format_none(handle) != MPG123_OK ||
-       mpg123_format(handle, format_.rate, format_.channels == 1 ? MPG123_MONO : MPG123_STEREO,
-                     MPG123_ENC_SIGNED_16) != MPG123_OK))
+       mpg123_format(handle, format_.rate, format_.channels == 1 ? MPG123_MONO : MPG123_STEREO, encoding_) !=
+           MPG123_OK))
     return BASS_ERROR_UNKNOWN;
   auto read = [](void* source, void* buffer, size_t count) -> mpg123_ssize_t {
     return static_cast<MpegSource*>(source)->ReadStream(buffer, static_cast<int64_t>(count));
@@ -177,7 +184,7 @@ int MpegSource::NewDecoder() {
   if (mpg123_open_handle(handle, this) != MPG123_OK) return BASS_ERROR_FILEFORM;
   long rate = 0;
   int channels = 0, encoding = 0;
-  if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_SIGNED_16 ||
+  if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || encoding != encoding_ ||
       rate <= 0 || channels < 1 || channels > 2)
     return BASS_ERROR_FILEFORM;
   // A fresh decoder must give what the first one gave.
@@ -209,7 +216,6 @@ int MpegSource::Open() {
   error = ScanMpegLayout(state_.handle.get(), *cursor_.file, cursor_.base, layout_->walk, &scanned);
   if (error != BASS_OK) return error;
   layout_ = std::make_shared<const MpegLayout>(std::move(scanned));
-  format_.bytesPerSample = 2;
   format_.ctype = BASS_CTYPE_STREAM_MPEG;
   // Decoding starts from a decoder that has done nothing else.
   return Restart(0) != Placed::Failed ? BASS_OK : BASS_ERROR_FILEFORM;
@@ -305,7 +311,7 @@ class MpegOpened : public SourceIndex {
       : file_(cursor.file), base_(cursor.base), layout_(std::move(layout)), announced_(announced), format_(format) {}
 
   std::unique_ptr<DecodedSource> NewDecoder(int* error) const override {
-    auto source = std::make_unique<MpegSource>(*file_, base_);
+    auto source = std::make_unique<MpegSource>(*file_, base_, format_.isFloat ? PcmOutput::Float : PcmOutput::Integer);
     *error = source->OpenTwin(layout_, announced_, format_);
     if (*error != BASS_OK) return nullptr;
     return source;
@@ -420,7 +426,6 @@ int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
   const int64_t frameSamples = layout_->frameSamples;
   const int64_t tail = layout_->reservoirBytes ? std::min<int64_t>(576, frameSamples) : 32;
   const int channels = format_.channels;
-  const int16_t* values = reinterpret_cast<const int16_t*>(samples);
   DecoderState& state = state_;
   int64_t decoded = state.position + layout_->skipped;
   for (int64_t i = 0; i < n;) {
@@ -435,9 +440,9 @@ int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
     const int64_t from = std::max(inFrame, frameSamples - tail), to = inFrame + count;
     if (from < to) {
       if (from == frameSamples - tail) state.silentSoFar = true;
-      const int16_t* sample = values + (i + from - inFrame) * channels;
-      const int16_t* const end = values + (i + count) * channels;
-      for (; sample < end && state.silentSoFar; ++sample) state.silentSoFar = *sample == 0;
+      const int64_t end = (i + count) * channels;
+      for (int64_t sample = (i + from - inFrame) * channels; sample < end && state.silentSoFar; ++sample)
+        state.silentSoFar = SilentSample(samples, sample);
       if (state.silentSoFar && to == frameSamples) {
         // A cut frame decodes to the overlap of the one before, often none.
         if (state.firstGivenUp < 0 && mpegFrame >= state.uncutFrom && CodesData(mpegFrame))
@@ -451,6 +456,18 @@ int64_t MpegSource::Watch(const uint8_t* samples, int64_t n) {
   return n;
 }
 
+// Whether sample `index` of the output at `samples` is 0 (either sign, in float).
+bool MpegSource::SilentSample(const uint8_t* samples, int64_t index) const {
+  if (format_.isFloat) {
+    float value;
+    memcpy(&value, samples + 4 * index, 4);
+    return value == 0.0f;
+  }
+  int16_t value;
+  memcpy(&value, samples + 2 * index, 2);
+  return value == 0;
+}
+
 int64_t MpegSource::Read(uint8_t* out, int64_t frames) {
   if (state_.healthy && state_.position == state_.blockEnd && Restart(state_.position) == Placed::Failed) return -1;
   return Decode(out, frames);
@@ -461,12 +478,13 @@ int64_t MpegSource::Read(uint8_t* out, int64_t frames) {
 void SetMpegDecoderForTesting(const char* name) { g_decoderName = name; }
 
 bool MpegDecodesInBlocksForTesting(const SourceFile& file, int64_t start) {
-  MpegSource source(file, start);
+  MpegSource source(file, start, PcmOutput::Integer);
   return source.Open() == BASS_OK && source.InBlocks();
 }
 
-std::unique_ptr<DecodedSource> OpenMpegSource(const SourceFile& file, int64_t start, int* error) {
-  auto source = std::make_unique<MpegSource>(file, start);
+std::unique_ptr<DecodedSource> OpenMpegSource(const SourceFile& file, int64_t start, PcmOutput output,
+                                              int* error) {
+  auto source = std::make_unique<MpegSource>(file, start, output);
   *error = source->Open();
   if (*error != BASS_OK) return nullptr;
   return source;

@@ -57,6 +57,34 @@ bool IsBlockCodec(int subtype) {
   return false;
 }
 
+// The width of the samples an encoding holds once decoded without loss, rounded up to
+// 8, 16, 24 or 32 bits (float: 32 or 64); 0 for lossy codecs.
+int SourceBits(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_DPCM_8: return 8;
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_ALAC_16:
+    // They expand to 13 and 14 bits.
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 16;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_DWVW_N:
+    case SF_FORMAT_ALAC_32:
+    case SF_FORMAT_FLOAT: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+  }
+  return 0;
+}
+
 // What the open of a file libsndfile reads found: its format, its whole length, and
 // where its seeking went wrong while the length was measured. libsndfile can't be handed
 // what another of its handles read, so each decoder opens the file afresh.
@@ -76,7 +104,9 @@ struct SndfileOpened : SourceIndex {
 
 class SndfileSource : public DecodedSource {
  public:
-  SndfileSource(const SourceFile& file, int64_t start) { input_.cursor = FileCursor(&file, start); }
+  SndfileSource(const SourceFile& file, int64_t start, PcmOutput output) : output_(output) {
+    input_.cursor = FileCursor(&file, start);
+  }
   ~SndfileSource() override {
     if (sndfile_) sf_close(sndfile_);
   }
@@ -97,7 +127,9 @@ class SndfileSource : public DecodedSource {
   int64_t ReadFrames(uint8_t* out, int64_t frames);
   bool ReadsPastEnd(int64_t frame);
   int64_t WholeBlockFrames(int64_t frames);
+  int64_t ReadFloatOutput(uint8_t* out, int64_t frames);
 
+  const PcmOutput output_;
   SndfileInput input_;
   SNDFILE* sndfile_ = nullptr;
   int64_t announced_ = -1;
@@ -113,6 +145,7 @@ class SndfileSource : public DecodedSource {
   int sfFormat_ = 0;               // libsndfile's own name of the format
   std::vector<short> scratch_;
   std::vector<double> floatScratch_;
+  std::vector<int> intScratch_;
 };
 
 // Float samples to 16-bit: full scale is 1.0, as libsndfile writes 16-bit data to float
@@ -166,8 +199,12 @@ int SndfileSource::Open() {
   seekable_ = info.seekable != 0;
   format_.rate = info.samplerate;
   format_.channels = info.channels;
-  format_.bytesPerSample = (minor == SF_FORMAT_PCM_S8 || minor == SF_FORMAT_PCM_U8) ? 1 : 2;
+  format_.isFloat = output_ == PcmOutput::Float;
+  format_.bytesPerSample =
+      format_.isFloat ? 4 : (minor == SF_FORMAT_PCM_S8 || minor == SF_FORMAT_PCM_U8) ? 1 : 2;
   format_.ctype = BASS_CTYPE_STREAM_SNDFILE;
+  format_.sourceBits = SourceBits(minor);
+  format_.sourceFloat = float_;
   announced_ = info.frames;
   if (IsBlockCodec(minor)) announced_ = WholeBlockFrames(info.frames);
   return BASS_OK;
@@ -194,7 +231,7 @@ int SndfileSource::OpenTwin(const SndfileOpened& opened) {
 }
 
 std::unique_ptr<DecodedSource> SndfileOpened::NewDecoder(int* error) const {
-  auto source = std::make_unique<SndfileSource>(*file, base);
+  auto source = std::make_unique<SndfileSource>(*file, base, format.isFloat ? PcmOutput::Float : PcmOutput::Integer);
   *error = source->OpenTwin(*this);
   if (*error != BASS_OK) return nullptr;
   return source;
@@ -312,6 +349,7 @@ int64_t SndfileSource::Read(uint8_t* out, int64_t frames) {
 
 int64_t SndfileSource::ReadFrames(uint8_t* out, int64_t frames) {
   const int channels = format_.channels;
+  if (format_.isFloat) return ReadFloatOutput(out, frames);
   if (float_) {
     // Read as double, which holds float and double samples exactly.
     frames = std::min<int64_t>(frames, 16384 / channels + 1);
@@ -357,11 +395,37 @@ int64_t SndfileSource::ReadFrames(uint8_t* out, int64_t frames) {
   return n;
 }
 
+// Float samples as the file holds them; integers as libsndfile widens them to 32 bits
+// (shifted up, so every width has full scale at 2^31), which a double divides exactly.
+int64_t SndfileSource::ReadFloatOutput(uint8_t* out, int64_t frames) {
+  const int channels = format_.channels;
+  frames = std::min<int64_t>(frames, 16384 / channels + 1);
+  const size_t wanted = static_cast<size_t>(frames * channels);
+  sf_count_t n;
+  if (float_) {
+    floatScratch_.resize(wanted);
+    n = sf_readf_double(sndfile_, floatScratch_.data(), frames);
+  } else {
+    intScratch_.resize(wanted);
+    n = sf_readf_int(sndfile_, intScratch_.data(), frames);
+  }
+  if (n <= 0) return sf_error(sndfile_) == SF_ERR_NO_ERROR ? 0 : -1;
+  position_ += n;
+  const size_t samples = static_cast<size_t>(n * channels);
+  if (float_) {
+    for (size_t i = 0; i < samples; ++i) PutFloatSample(out + 4 * i, static_cast<float>(floatScratch_[i]));
+  } else {
+    const double scale = FloatScale(32);
+    for (size_t i = 0; i < samples; ++i) PutFloatSample(out + 4 * i, static_cast<float>(intScratch_[i] * scale));
+  }
+  return n;
+}
+
 }  // namespace
 
-std::unique_ptr<DecodedSource> OpenSndfileSource(const SourceFile& file, int64_t start,
+std::unique_ptr<DecodedSource> OpenSndfileSource(const SourceFile& file, int64_t start, PcmOutput output,
                                                  int* error) {
-  auto source = std::make_unique<SndfileSource>(file, start);
+  auto source = std::make_unique<SndfileSource>(file, start, output);
   *error = source->Open();
   if (*error != BASS_OK) return nullptr;
   return source;

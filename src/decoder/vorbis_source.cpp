@@ -158,7 +158,9 @@ struct VorbisOpened : SourceIndex {
 
 class VorbisSource : public DecodedSource {
  public:
-  VorbisSource(const SourceFile& file, int64_t start) { input_.cursor = FileCursor(&file, start); }
+  VorbisSource(const SourceFile& file, int64_t start, PcmOutput output) : output_(output) {
+    input_.cursor = FileCursor(&file, start);
+  }
   ~VorbisSource() override { Close(); }
 
   int Open();
@@ -176,7 +178,9 @@ class VorbisSource : public DecodedSource {
   bool Restart();
   int64_t Stop(int64_t with);
   void ToWavOrder(uint8_t* pcm, int64_t frames) const;
+  long ReadFloat(uint8_t* out, int frames, int* link);
 
+  const PcmOutput output_;
   VorbisInput input_;
   OggVorbis_File file_;
   bool open_ = false;
@@ -235,7 +239,8 @@ int VorbisSource::Open() {
   }
   format_.rate = static_cast<int>(first->rate);
   format_.channels = first->channels;
-  format_.bytesPerSample = 2;
+  format_.isFloat = output_ == PcmOutput::Float;
+  format_.bytesPerSample = format_.isFloat ? 4 : 2;
   format_.ctype = BASS_CTYPE_STREAM_VORBIS;
 
   // A link's last sample position is its length when its positions start at 0.
@@ -290,7 +295,7 @@ int VorbisSource::OpenTwin(const VorbisOpened& opened) {
 }
 
 std::unique_ptr<DecodedSource> VorbisOpened::NewDecoder(int* error) const {
-  auto source = std::make_unique<VorbisSource>(*file, base);
+  auto source = std::make_unique<VorbisSource>(*file, base, format.isFloat ? PcmOutput::Float : PcmOutput::Integer);
   *error = source->OpenTwin(*this);
   if (*error != BASS_OK) return nullptr;
   return source;
@@ -391,15 +396,31 @@ int64_t VorbisSource::Read(uint8_t* out, int64_t frames) {
   int link = 0;
   long n = OV_EFAULT;
   // Little-endian (bigendianp 0), 16-bit, signed: our output on any host.
-  const auto read = [&] { n = ov_read(&file_, reinterpret_cast<char*>(out), wanted, 0, 2, 1, &link); };
+  const auto read = [&] {
+    n = format_.isFloat ? ReadFloat(out, wanted / frameBytes, &link)
+                        : ov_read(&file_, reinterpret_cast<char*>(out), wanted, 0, 2, 1, &link);
+  };
   if (faulted_ || !CallGuarded(read)) {
     faulted_ = true;
     return -1;
   }
   if (n <= 0) return Stop(n == 0 || n == OV_HOLE ? 0 : -1);
-  ToWavOrder(out, n / frameBytes);
+  if (!format_.isFloat) ToWavOrder(out, n / frameBytes);
   position_ += n / frameBytes;
   return n / frameBytes;
+}
+
+// ov_read_float's samples, unclipped, interleaved in WAV order: a count of bytes, or what
+// ov_read_float returned when it gave nothing.
+long VorbisSource::ReadFloat(uint8_t* out, int frames, int* link) {
+  float** pcm = nullptr;
+  const long n = ov_read_float(&file_, &pcm, frames, link);
+  if (n <= 0) return n;
+  const int channels = format_.channels;
+  const int* from = channels >= 3 && channels <= 8 ? kWavFromVorbis[channels] : nullptr;
+  for (long f = 0; f < n; ++f)
+    for (int c = 0; c < channels; ++c, out += 4) PutFloatSample(out, pcm[from ? from[c] : c][f]);
+  return n * format_.FrameBytes();
 }
 
 void VorbisSource::ToWavOrder(uint8_t* pcm, int64_t frames) const {
@@ -415,9 +436,9 @@ void VorbisSource::ToWavOrder(uint8_t* pcm, int64_t frames) const {
 
 }  // namespace
 
-std::unique_ptr<DecodedSource> OpenVorbisSource(const SourceFile& file, int64_t start,
+std::unique_ptr<DecodedSource> OpenVorbisSource(const SourceFile& file, int64_t start, PcmOutput output,
                                                 int* error) {
-  auto source = std::make_unique<VorbisSource>(file, start);
+  auto source = std::make_unique<VorbisSource>(file, start, output);
   *error = source->Open();
   if (*error != BASS_OK) return nullptr;
   return source;

@@ -13,7 +13,7 @@
 DWORD FrameBytes(HSTREAM stream) {
   BASS_CHANNELINFO info = {};
   if (!BASS_ChannelGetInfo(stream, &info)) return 0;
-  return info.chans * ((info.flags & BASS_SAMPLE_8BITS) ? 1 : 2);
+  return info.chans * ((info.flags & BASS_SAMPLE_FLOAT) ? 4 : (info.flags & BASS_SAMPLE_8BITS) ? 1 : 2);
 }
 
 std::vector<uint8_t> DecodeToEnd(HSTREAM stream, DWORD chunk) {
@@ -134,7 +134,22 @@ int OpenDescriptorCount() {
 }
 
 std::vector<int16_t> MpegStraightThrough(const std::string& path, const char* decoder, long* rate, int* channels) {
-  std::vector<int16_t> pcm;
+  return Samples16(MpegStraightThroughBytes(path, decoder, MPG123_ENC_SIGNED_16, rate, channels));
+}
+
+std::vector<float> SamplesFloat(const std::vector<uint8_t>& bytes) {
+  std::vector<float> samples(bytes.size() / 4);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const uint32_t bits = static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
+                          static_cast<uint32_t>(bytes[4 * i + 2]) << 16 | static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
+    memcpy(&samples[i], &bits, 4);
+  }
+  return samples;
+}
+
+std::vector<uint8_t> MpegStraightThroughBytes(const std::string& path, const char* decoder, int encoding, long* rate,
+                                              int* channels) {
+  std::vector<uint8_t> pcm;
   // First to learn the first frame's format, then fixed to its channel count.
   for (int pass = 0; pass < 2; ++pass) {
     mpg123_handle* handle = mpg123_new(decoder, nullptr);
@@ -146,17 +161,17 @@ std::vector<int16_t> MpegStraightThrough(const std::string& path, const char* de
     size_t count = 0;
     mpg123_rates(&rates, &count);
     for (size_t i = 0; i < count; ++i)
-      mpg123_format(handle, rates[i], pass == 0 ? MPG123_MONO | MPG123_STEREO : *channels, MPG123_ENC_SIGNED_16);
+      mpg123_format(handle, rates[i], pass == 0 ? MPG123_MONO | MPG123_STEREO : *channels, encoding);
     int encoding = 0;
     const bool opened = mpg123_open(handle, path.c_str()) == MPG123_OK &&
                         mpg123_getformat(handle, rate, channels, &encoding) == MPG123_OK;
     if (opened && pass == 1) {
-      std::vector<int16_t> buffer(8192);
+      std::vector<uint8_t> buffer(16384);
       size_t done = 0;
       int result;
       do {
-        result = mpg123_read(handle, buffer.data(), buffer.size() * 2, &done);
-        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(done / 2));
+        result = mpg123_read(handle, buffer.data(), buffer.size(), &done);
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(done));
       } while (result == MPG123_OK || result == MPG123_NEW_FORMAT);
     }
     mpg123_delete(handle);

@@ -47,12 +47,18 @@ int OpenDescriptorCount();
 // 16-bit little-endian output as samples.
 std::vector<int16_t> Samples16(const std::vector<uint8_t>& bytes);
 
+// Float output (BASS_SAMPLE_FLOAT, little-endian) as samples.
+std::vector<float> SamplesFloat(const std::vector<uint8_t>& bytes);
+
 // An MPEG file decoded straight through by one libmpg123 handle with the given decoder
 // (nullptr: the one it picks), gapless, 16-bit, no seeks, every frame decoded, frames of
 // another format not refused: the output keeps the first frame's rate and channel count,
 // into which libmpg123 converts frames of the other channel count. With that rate and
 // count; empty when libmpg123 can't open the file.
 std::vector<int16_t> MpegStraightThrough(const std::string& path, const char* decoder, long* rate, int* channels);
+// The same in any output encoding (MPG123_ENC_*), as libmpg123's bytes.
+std::vector<uint8_t> MpegStraightThroughBytes(const std::string& path, const char* decoder, int encoding, long* rate,
+                                              int* channels);
 
 // The offsets of the MPEG frames in `bytes`, each where the last ends, from the first
 // frame header on (no free format); empty when there is none.

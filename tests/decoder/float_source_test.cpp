@@ -181,6 +181,27 @@ TEST_P(FloatSourceTest, EverySeekLandsOnTheLinearDecode) {
   ExpectSeeksLandOnTheLinearDecode(stream_, linear);
 }
 
+// At the source's own resolution the values come back as stored: beyond full scale and
+// infinities as they are, doubles rounded to the nearest float, NaN as 0.
+TEST_P(FloatSourceTest, FloatOutputGivesTheStoredValues) {
+  const bool single = (GetParam().sndfileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path_.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  BASS_CHANNELINFO info = {};
+  ASSERT_TRUE(BASS_ChannelGetInfo(stream, &info));
+  EXPECT_EQ(info.flags & (BASS_SAMPLE_FLOAT | BASS_SAMPLE_8BITS), static_cast<DWORD>(BASS_SAMPLE_FLOAT));
+  EXPECT_EQ(info.origres, (single ? 32u : 64u) | BASS_ORIGRES_FLOAT);
+  const std::vector<uint8_t> linear = DecodeToEnd(stream);
+  const std::vector<float> got = SamplesFloat(linear);
+  ASSERT_EQ(got.size(), signal_.size());
+  EXPECT_EQ(BASS_StreamGetLength(stream), signal_.size() * 4);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const float want = std::isnan(signal_[i]) ? 0.0f : static_cast<float>(signal_[i]);
+    ASSERT_EQ(memcmp(&got[i], &want, 4), 0) << "sample " << i << " of value " << signal_[i] << " is " << got[i];
+  }
+  ExpectSeeksLandOnTheLinearDecode(stream, linear);
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, FloatSourceTest, ::testing::ValuesIn(kFloatCases),
                          CaseName<FloatCase>);
 

@@ -151,6 +151,12 @@ TEST_F(LibraryTest, RefusesWhatItCannotMake) {
       {"8-bit output", FALSE, path_.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_8BITS,
        BASS_ERROR_ILLPARAM},
       {"a playing stream", FALSE, path_.c_str(), 0, 0, 0, BASS_ERROR_NOTAVAIL},
+      {"float and 8-bit output", FALSE, path_.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_SAMPLE_8BITS,
+       BASS_ERROR_ILLPARAM},
+      {"float from memory", TRUE, path_.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, BASS_ERROR_ILLPARAM},
+      {"float with an unknown flag", FALSE, path_.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | 0x80,
+       BASS_ERROR_ILLPARAM},
+      {"a playing float stream", FALSE, path_.c_str(), 0, 0, BASS_SAMPLE_FLOAT, BASS_ERROR_NOTAVAIL},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BASS_StreamCreateFile(c.mem, c.file, c.offset, c.length, c.flags), 0u) << c.name;

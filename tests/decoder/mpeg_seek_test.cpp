@@ -335,23 +335,26 @@ class MpegSeekTest : public DecoderTest, public ::testing::WithParamInterface<Se
 };
 
 // Seek-and-read pairs of three kinds, each read compared with the unbroken decode: far
-// jumps anywhere (a fresh decoder), short hops forward (decoding on) and steps back.
-TEST_P(MpegSeekTest, ReadsAfterSeeksAreTheUnbrokenDecode) {
-  const MpegCase& c = std::get<0>(GetParam());
-  const char* decoder = std::get<1>(GetParam());
+// jumps anywhere (a fresh decoder), short hops forward (decoding on) and steps back. In
+// 16-bit, or with BASS_SAMPLE_FLOAT in libmpg123's float output.
+void ExpectReadsAfterSeeksUnbroken(const MpegCase& c, const char* decoder, DWORD flags) {
+  const bool floats = flags & BASS_SAMPLE_FLOAT;
+  const size_t sampleBytes = floats ? 4 : 2;
   const std::string path = FixtureFor(c);
   ASSERT_FALSE(path.empty());
   ASSERT_EQ(DecodesInBlocks(path), DecodedInBlocks(c)) << "a sound file taken for a damaged one proves nothing here";
   long rate = 0;
   int channels = 0;
-  const std::vector<int16_t> expected = MpegStraightThrough(path, decoder, &rate, &channels);
+  const std::vector<uint8_t> expected =
+      MpegStraightThroughBytes(path, decoder, floats ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16, &rate, &channels);
   ASSERT_EQ(channels, c.channels);
   EXPECT_EQ(rate, c.rate);
-  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | flags);
   ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
-  ASSERT_TRUE(Samples16(DecodeToEnd(stream)) == expected) << "the linear decode differs";
+  ASSERT_TRUE(DecodeToEnd(stream) == expected) << "the linear decode differs";
 
-  const int64_t frames = static_cast<int64_t>(expected.size()) / channels;
+  const size_t frameBytes = sampleBytes * static_cast<size_t>(channels);
+  const int64_t frames = static_cast<int64_t>(expected.size() / frameBytes);
   ASSERT_GT(frames, 8000);
   std::mt19937 random(7);
   auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % n); };
@@ -368,22 +371,31 @@ TEST_P(MpegSeekTest, ReadsAfterSeeksAreTheUnbrokenDecode) {
       default: target = std::max<int64_t>(0, at - 1 - below(rate / 2)); break;
     }
     const int64_t want = std::min<int64_t>(1 + below(3000), frames - target);
-    ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * 2 * channels));
-    buffer.assign(static_cast<size_t>(want * 2 * channels), 0);
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * frameBytes));
+    buffer.assign(static_cast<size_t>(want) * frameBytes, 0);
     ASSERT_EQ(BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())),
               buffer.size());
-    const std::vector<int16_t> got = Samples16(buffer);
     int64_t wrong = 0;
-    for (size_t k = 0; k < got.size(); ++k) wrong += got[k] != expected[target * channels + k];
+    const uint8_t* reference = &expected[static_cast<size_t>(target) * frameBytes];
+    for (size_t k = 0; k < buffer.size(); k += sampleBytes)
+      wrong += memcmp(&buffer[k], reference + k, sampleBytes) != 0;
     if (wrong > 0 && wrongPairs++ == 0) firstWrong = target;
     wrongSamples += wrong;
     at = target + want;
   }
-  printf("seek table: %-32s %-8s %d pairs, %d differ, %lld samples differ\n", c.name,
-         decoder ? decoder : "picked", kPairs,
+  printf("seek table: %-32s %-8s %-5s %d pairs, %d differ, %lld samples differ\n", c.name,
+         decoder ? decoder : "picked", floats ? "float" : "16", kPairs,
          wrongPairs, static_cast<long long>(wrongSamples));
   EXPECT_EQ(wrongSamples, 0) << wrongPairs << " of " << kPairs << " reads differ, the first at frame "
                              << firstWrong;
+}
+
+TEST_P(MpegSeekTest, ReadsAfterSeeksAreTheUnbrokenDecode) {
+  ExpectReadsAfterSeeksUnbroken(std::get<0>(GetParam()), std::get<1>(GetParam()), 0);
+}
+
+TEST_P(MpegSeekTest, FloatReadsAfterSeeksAreTheUnbrokenFloatDecode) {
+  ExpectReadsAfterSeeksUnbroken(std::get<0>(GetParam()), std::get<1>(GetParam()), BASS_SAMPLE_FLOAT);
 }
 
 // Reads just after each of the damaged frames, each after a far jump, are the stream's own

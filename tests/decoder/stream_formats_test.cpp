@@ -225,13 +225,15 @@ TEST_P(StreamFormatTest, DecodesToItsExactLength) {
   }
 }
 
-// Seek-and-read pairs of every kind, each read compared with the linear decode.
-TEST_P(StreamFormatTest, EverySeekLandsOnTheLinearDecode) {
-  const std::vector<uint8_t> linear = DecodeToEnd(stream_);
-  const int64_t frames = static_cast<int64_t>(linear.size() / frameBytes_);
+// Seek-and-read pairs of every kind, each read compared with the linear decode, which
+// leaves the stream at its end.
+void ExpectEverySeekOnTheLinearDecode(HSTREAM stream, const FormatCase& c) {
+  const DWORD frameBytes = FrameBytes(stream);
+  const std::vector<uint8_t> linear = DecodeToEnd(stream);
+  const int64_t frames = static_cast<int64_t>(linear.size() / frameBytes);
   ASSERT_GT(frames, 0);
-  const int64_t fewMs = GetParam().rate / 200;  // 5 ms
-  std::mt19937 random(static_cast<uint32_t>(std::hash<std::string>()(GetParam().name)));
+  const int64_t fewMs = c.rate / 200;  // 5 ms
+  std::mt19937 random(static_cast<uint32_t>(std::hash<std::string>()(c.name)));
   auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % n); };
 
   enum Kind { Back, FarForward, ShortForward, NearEnd, End, PastEnd, kKinds };
@@ -254,27 +256,27 @@ TEST_P(StreamFormatTest, EverySeekLandsOnTheLinearDecode) {
       case kKinds: break;
     }
     // Anywhere inside the frame: positions round down.
-    const QWORD pos = static_cast<QWORD>(target) * frameBytes_ + below(frameBytes_);
+    const QWORD pos = static_cast<QWORD>(target) * frameBytes + below(frameBytes);
     if (kind == PastEnd) {
-      EXPECT_FALSE(BASS_ChannelSetPosition(stream_, pos));
+      EXPECT_FALSE(BASS_ChannelSetPosition(stream, pos));
       EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_POSITION);
       target = at;  // the next read carries on from where the stream was
     } else {
-      ASSERT_TRUE(BASS_ChannelSetPosition(stream_, pos)) << "error " << BASS_ErrorGetCode();
+      ASSERT_TRUE(BASS_ChannelSetPosition(stream, pos)) << "error " << BASS_ErrorGetCode();
     }
-    ASSERT_EQ(BASS_ChannelGetPosition(stream_), static_cast<QWORD>(target) * frameBytes_);
+    ASSERT_EQ(BASS_ChannelGetPosition(stream), static_cast<QWORD>(target) * frameBytes);
 
-    const DWORD ask = static_cast<DWORD>(1 + below(8 * fewMs * frameBytes_));
+    const DWORD ask = static_cast<DWORD>(1 + below(8 * fewMs * frameBytes));
     buffer.assign(ask, 0);
-    const DWORD got = BASS_ChannelGetData(stream_, buffer.data(), ask);
+    const DWORD got = BASS_ChannelGetData(stream, buffer.data(), ask);
     if (target == frames) {
       EXPECT_EQ(got, static_cast<DWORD>(-1));
       EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED);
       at = frames;
       continue;
     }
-    const size_t offset = static_cast<size_t>(target) * frameBytes_;
-    const size_t whole = ask / frameBytes_ * frameBytes_;
+    const size_t offset = static_cast<size_t>(target) * frameBytes;
+    const size_t whole = ask / frameBytes * frameBytes;
     const DWORD expected = static_cast<DWORD>(std::min(whole, linear.size() - offset));
     ASSERT_EQ(got, expected) << "asked " << ask << " at frame " << target;
     if (memcmp(buffer.data(), &linear[offset], got) != 0) {
@@ -282,9 +284,47 @@ TEST_P(StreamFormatTest, EverySeekLandsOnTheLinearDecode) {
         firstWrong = std::string("after a seek ") + kKindNames[kind] + " from frame " +
                      std::to_string(at) + " to frame " + std::to_string(target);
     }
-    at = target + got / frameBytes_;
+    at = target + got / frameBytes;
   }
   EXPECT_EQ(wrong, 0) << "reads that differ from the linear decode; the first " << firstWrong;
+}
+
+TEST_P(StreamFormatTest, EverySeekLandsOnTheLinearDecode) { ExpectEverySeekOnTheLinearDecode(stream_, GetParam()); }
+
+// What the source itself holds, whichever output is read.
+DWORD ExpectedOrigres(const FormatCase& c) {
+  if (c.ctype == kOgg || c.ctype == kMpeg) return 0;
+  switch (c.sndfileFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    case SF_FORMAT_FLOAT: return 32 | BASS_ORIGRES_FLOAT;
+  }
+  return 0;  // ADPCM, GSM 6.10
+}
+
+// At the source's own resolution: the same frames as the 16-bit output, 4 bytes a sample,
+// and seeks as exact.
+TEST_P(StreamFormatTest, FloatOutputIsTheSameFramesAndSeeksExactly) {
+  const FormatCase& c = GetParam();
+  const HSTREAM floats = BASS_StreamCreateFile(FALSE, path_.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_NE(floats, 0u) << "error " << BASS_ErrorGetCode();
+  BASS_CHANNELINFO info = {}, floatInfo = {};
+  ASSERT_TRUE(BASS_ChannelGetInfo(stream_, &info));
+  ASSERT_TRUE(BASS_ChannelGetInfo(floats, &floatInfo));
+  EXPECT_EQ(info.flags & BASS_SAMPLE_FLOAT, 0u);
+  EXPECT_EQ(floatInfo.flags, static_cast<DWORD>(BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT));
+  EXPECT_EQ(floatInfo.freq, info.freq);
+  EXPECT_EQ(floatInfo.chans, info.chans);
+  EXPECT_EQ(floatInfo.ctype, info.ctype);
+  EXPECT_EQ(info.origres, ExpectedOrigres(c));
+  EXPECT_EQ(floatInfo.origres, info.origres);
+  ASSERT_EQ(FrameBytes(floats), 4 * info.chans);
+  EXPECT_EQ(BASS_StreamGetLength(floats) / FrameBytes(floats), BASS_StreamGetLength(stream_) / frameBytes_);
+  ExpectEverySeekOnTheLinearDecode(floats, c);
+  EXPECT_TRUE(BASS_StreamFree(floats));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, StreamFormatTest, ::testing::ValuesIn(kFormats),

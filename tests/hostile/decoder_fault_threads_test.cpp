@@ -24,7 +24,7 @@ std::vector<uint8_t> DecodeVorbis(const std::string& path) {
   int error = BASS_OK;
   const std::unique_ptr<SourceFile> file = SourceFile::Open(path.c_str(), &error);
   if (!file) return {};
-  const std::unique_ptr<DecodedSource> source = OpenVorbisSource(*file, 0, &error);
+  const std::unique_ptr<DecodedSource> source = OpenVorbisSource(*file, 0, PcmOutput::Integer, &error);
   if (!source) return {};
   const int frameBytes = source->format().FrameBytes();
   std::vector<uint8_t> all, buffer(static_cast<size_t>(4096 * frameBytes));
@@ -54,7 +54,7 @@ std::string WriteFaultingChain(const TempDir& dir, int64_t* firstLinkFrames) {
 bool FaultEndsTheStream(const std::string& chain, int64_t firstLinkFrames) {
   int error = BASS_OK;
   const std::unique_ptr<SourceFile> file = SourceFile::Open(chain.c_str(), &error);
-  const std::unique_ptr<DecodedSource> source = file ? OpenVorbisSource(*file, 0, &error) : nullptr;
+  const std::unique_ptr<DecodedSource> source = file ? OpenVorbisSource(*file, 0, PcmOutput::Integer, &error) : nullptr;
   if (!source) return false;
   uint8_t buffer[4096 * 4];
   return !source->Seek(firstLinkFrames + 2000) && source->Read(buffer, 4096) == -1 && !source->Seek(0);

@@ -287,7 +287,7 @@ TEST_P(BrokenInputDecoderTest, EndsWhereItMeasured) {
   const std::string path = std::string(JO_HOSTILE_DATA) + "/" + GetParam().file;
   const std::unique_ptr<SourceFile> file = SourceFile::Open(path.c_str(), &error);
   ASSERT_TRUE(file) << "error " << error;
-  const std::unique_ptr<DecodedSource> source = OpenVorbisSource(*file, 0, &error);
+  const std::unique_ptr<DecodedSource> source = OpenVorbisSource(*file, 0, PcmOutput::Integer, &error);
   ASSERT_TRUE(source) << "error " << error;
   const int64_t length = MeasureExactLength(*source);
   ASSERT_GE(length, 0);

@@ -41,7 +41,7 @@ BOOL BASS_StreamFree(HSTREAM) { return TRUE; }
 QWORD BASS_StreamGetLength(HSTREAM) { return fakeDecoder.length; }
 
 BOOL BASS_ChannelGetInfo(DWORD, BASS_CHANNELINFO* info) {
-  *info = {44100, 2, BASS_STREAM_DECODE, BASS_CTYPE_STREAM_SNDFILE};
+  *info = {44100, 2, BASS_STREAM_DECODE, BASS_CTYPE_STREAM_SNDFILE, 16};
   return TRUE;
 }
 
