@@ -89,8 +89,9 @@ typedef struct {
   DWORD ctype;    // BASS_CTYPE_* below
   DWORD origres;  // the source's bits per sample, whatever the output: 8, 16, 24 or 32 for
                   // integers (other widths rounded up to one of these: 12-bit FLAC is 16,
-                  // 20-bit is 24); 32 or 64 | BASS_ORIGRES_FLOAT for float samples; 0 for
-                  // lossy codecs (MPEG, Vorbis, ADPCM, GSM), whose decoder makes the samples up
+                  // 20-bit is 24; A-law and mu-law 16, the width they expand to); 32 or 64
+                  // | BASS_ORIGRES_FLOAT for float samples; 0 for lossy codecs (MPEG,
+                  // Vorbis, ADPCM, GSM), whose decoder makes the samples up
 } BASS_CHANNELINFO;
 
 #define BASS_ORIGRES_FLOAT 0x10000  // in origres: the source stores float samples
