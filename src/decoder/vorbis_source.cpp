@@ -395,7 +395,7 @@ int64_t VorbisSource::Read(uint8_t* out, int64_t frames) {
   const int wanted = static_cast<int>((frames < limit ? frames : limit) * frameBytes);
   int link = 0;
   long n = OV_EFAULT;
-  // Little-endian (bigendianp 0), 16-bit, signed: our output on any host.
+  // ov_read as little-endian (bigendianp 0), 16-bit, signed: our 16-bit output on any host.
   const auto read = [&] {
     n = format_.isFloat ? ReadFloat(out, wanted / frameBytes, &link)
                         : ov_read(&file_, reinterpret_cast<char*>(out), wanted, 0, 2, 1, &link);
