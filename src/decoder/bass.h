@@ -128,9 +128,9 @@ BOOL BASS_Free(void);
 // (exact up to 24 bits; 32-bit samples are rounded to the nearest float, ties to even),
 // an 8-bit unsigned one u is (u - 128) / 128; float samples are the file's values,
 // unclipped (beyond ±1.0 as they are; doubles rounded to the nearest float, beyond its
-// range to infinity), NaN becoming 0; MPEG and Vorbis are their decoder's own float output
-// (libmpg123's, ov_read_float's), also unclipped. The same frames as the 16-bit output:
-// the same length in frames, and the same exact seeks.
+// range to infinity); MPEG and Vorbis are their decoder's own float output (libmpg123's,
+// ov_read_float's), also unclipped. No sample is NaN: 0 takes its place. The same frames
+// as the 16-bit output: the same length in frames, and the same exact seeks.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle);  // the handle is invalid afterwards
 

@@ -4,7 +4,9 @@
 // A backend is opened for one of two outputs (PcmOutput) and keeps it for its life:
 // integers (16-bit, or 8-bit for sources of up to 8 bits, as the dialog writes them) or
 // 32-bit float at full scale ±1.0. Both are the same frames: the same length, the same
-// positions. A backend states in format() which one it gives and what its source holds.
+// positions. A backend states in format() which one it gives (isFloat, bytesPerSample)
+// and what its source holds (sourceBits, sourceFloat), and writes each float sample with
+// PutFloatSample; integer samples of N bits become float through FloatScale(N).
 #pragma once
 
 #include "decoder/source_file.h"
