@@ -1,6 +1,7 @@
 // A seek in MPEG starts a fresh decoder a few frames early, on the synthesis filter's
 // phase: what it gives must be what one unbroken libmpg123 decode of the file gives there,
-// sample for sample, on every kind of file and with every decoder libmpg123 may pick.
+// sample for sample, on every kind of file, with every decoder libmpg123 may pick, in
+// 16-bit and in float output.
 #include "decoder_testing.h"
 
 #include "decoder/content_sniff.h"

@@ -1,5 +1,5 @@
 // Every format the layer decodes: its info, an exact length, and seeks that land on the
-// very bytes a decode from the start holds there.
+// very bytes a decode from the start holds there, in 16-bit and in float output.
 #include "decoder_testing.h"
 
 #include "support/fixtures.h"
