@@ -165,7 +165,7 @@ TEST_F(DecoderTest, MpegSourceOpenedWhereNoFrameStartsBeginsAtTheFramesAfterIt) 
   int error = BASS_OK;
   const std::unique_ptr<SourceFile> file = SourceFile::Open(path.c_str(), &error);
   ASSERT_TRUE(file);
-  const std::unique_ptr<DecodedSource> source = OpenMpegSource(*file, 0, &error);
+  const std::unique_ptr<DecodedSource> source = OpenMpegSource(*file, 0, PcmOutput::Integer, &error);
   ASSERT_TRUE(source) << "error " << error;
   const int64_t length = MeasureExactLength(*source);
   std::vector<int16_t> got, buffer(4099 * static_cast<size_t>(channels));
