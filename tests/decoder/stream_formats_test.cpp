@@ -324,7 +324,14 @@ TEST_P(StreamFormatTest, FloatOutputIsTheSameFramesAndSeeksExactly) {
   ASSERT_EQ(FrameBytes(floats), 4 * info.chans);
   EXPECT_EQ(BASS_StreamGetLength(floats) / FrameBytes(floats), BASS_StreamGetLength(stream_) / frameBytes_);
   ExpectEverySeekOnTheLinearDecode(floats, c);
+  // A twin reads the same floats.
+  ASSERT_TRUE(BASS_ChannelSetPosition(floats, 0));
+  const std::vector<uint8_t> linear = DecodeToEnd(floats);
+  const HSTREAM twin = BASS_StreamCreateTwin(floats);
+  ASSERT_NE(twin, 0u) << "error " << BASS_ErrorGetCode();
   EXPECT_TRUE(BASS_StreamFree(floats));
+  EXPECT_TRUE(DecodeToEnd(twin) == linear);
+  EXPECT_TRUE(BASS_StreamFree(twin));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, StreamFormatTest, ::testing::ValuesIn(kFormats),
