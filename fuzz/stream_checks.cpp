@@ -16,6 +16,10 @@ std::vector<uint8_t> g_buffer;
 
 }  // namespace
 
+uint64_t FrameBytesOf(const BASS_CHANNELINFO& info) {
+  return info.chans * ((info.flags & BASS_SAMPLE_FLOAT) ? 4 : (info.flags & BASS_SAMPLE_8BITS) ? 1 : 2);
+}
+
 void CheckRefusal() {
   switch (BASS_ErrorGetCode()) {
     case BASS_ERROR_MEM:
@@ -35,7 +39,7 @@ void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan) {
   if (!BASS_ChannelGetInfo(stream, &info)) FuzzFail("BASS_ChannelGetInfo failed");
   if (info.freq == 0 || info.chans == 0) FuzzFail("format without rate or channels", info.freq, info.chans);
   if ((info.flags & BASS_SAMPLE_FLOAT) && (info.flags & BASS_SAMPLE_8BITS)) FuzzFail("float and 8-bit at once");
-  const uint64_t frame = info.chans * ((info.flags & BASS_SAMPLE_FLOAT) ? 4 : (info.flags & BASS_SAMPLE_8BITS) ? 1 : 2);
+  const uint64_t frame = FrameBytesOf(info);
   const QWORD length = BASS_StreamGetLength(stream);
   if (length == static_cast<QWORD>(-1) || length % frame != 0) FuzzFail("bad length", length, frame);
   const bool compare = length <= kCompareLimit;
@@ -59,7 +63,7 @@ void CheckStream(HSTREAM stream, const std::vector<PlanStep>& plan) {
 void CheckSeeks(HSTREAM stream, const std::vector<PlanStep>& plan) {
   BASS_CHANNELINFO info = {};
   if (!BASS_ChannelGetInfo(stream, &info)) FuzzFail("BASS_ChannelGetInfo failed");
-  const uint64_t frame = info.chans * ((info.flags & BASS_SAMPLE_8BITS) ? 1 : 2);
+  const uint64_t frame = FrameBytesOf(info);
   const QWORD length = BASS_StreamGetLength(stream);
   const bool compare = length <= kCompareLimit;
   if (compare && g_linear.size() != length) FuzzFail("length differs from the decode checked", length, g_linear.size());

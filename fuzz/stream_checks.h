@@ -6,6 +6,9 @@
 
 #include <vector>
 
+// Bytes per frame of a stream's output.
+uint64_t FrameBytesOf(const BASS_CHANNELINFO& info);
+
 // A refused open left a code that says why.
 void CheckRefusal();
 

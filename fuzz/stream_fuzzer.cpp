@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckStream(stream, input.plan);
       BASS_CHANNELINFO info = {};
       BASS_ChannelGetInfo(stream, &info);
-      const QWORD length = BASS_StreamGetLength(stream) / (info.chans * (flags ? 4 : info.flags & BASS_SAMPLE_8BITS ? 1 : 2));
+      const QWORD length = BASS_StreamGetLength(stream) / FrameBytesOf(info);
       if (flags && length != frames) FuzzFail("the float stream's length differs", length, frames);
       frames = length;
       // A twin, made once the first has read everything and outliving it, reads the same.
