@@ -20,7 +20,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -53,9 +52,15 @@ struct Source {
   WavFormat format = {};
   PlanRequest request;
   SlicePlan plan;
-  std::vector<std::vector<PlannedSlice>> stretches;  // the plan's slices by position, cut apart for the workers
-  std::atomic<int> stretchesLeft{0};
-  HSTREAM plannedWith = 0;                // the planner's stream, set before the stretches are queued
+  // The slices to cut, by position, in runs a sweep decodes in one go; a run is never
+  // shared, so any worker can take any run for the cost of the seek the sweep makes anyway.
+  std::vector<PlannedSlice> byPosition;
+  std::vector<size_t> runStarts;          // into byPosition, and its size at the end
+  std::vector<int64_t> costBefore;        // the decode work of the runs before run i, in frames
+  bool runsReady = false;                 // planned, with runs to cut (under Batch::queueLock)
+  size_t nextRun = 0;                     // the first run no worker has taken (under Batch::queueLock)
+  std::atomic<int64_t> runsLeft{0};       // runs not cut yet, taken or not
+  HSTREAM plannedWith = 0;                // the planner's stream, set before its runs can be taken
   std::atomic<bool> failed{false};
   WavWriter songFile;
   bool songFinished = false;
@@ -67,14 +72,15 @@ struct Source {
   int64_t slicesKept = 0;                 // --resume: complete files of an earlier run, left as they are
 };
 
-// What a worker takes from the queue: a source to open and plan (its first stretch is
-// then cut by the same worker), or one further stretch of a planned source.
+// What a worker takes: a source to open and plan, or a stretch of a planned source's
+// runs, sized by what is left of it (TakeWorkItem).
 enum class WorkKind { PlanSource, CutStretch };
 
 struct WorkItem {
   WorkKind kind = WorkKind::PlanSource;
-  int source = 0;   // index into Batch::sources
-  int stretch = 0;  // index into Source::stretches, for CutStretch
+  int source = 0;        // index into Batch::sources
+  size_t firstRun = 0;   // the runs [firstRun, endRun), for CutStretch
+  size_t endRun = 0;
 };
 
 struct Batch {
@@ -82,10 +88,9 @@ struct Batch {
   std::vector<Source> sources;
   Progress progress;
   std::mutex queueLock;
-  std::deque<WorkItem> queue;
   std::condition_variable queueChanged;
-  int sourcesBeingPlanned = 0;  // whose stretches will follow
-  int stretchesPerSource = 1;
+  size_t nextToPlan = 0;        // sources before it are planned or being planned
+  int sourcesBeingPlanned = 0;  // whose runs will follow
   size_t maxOpenPerWorker = 64;
   ManifestFile manifestFile;
   int64_t skippedNotAudio = 0;  // found in the folders, and not audio
@@ -283,31 +288,64 @@ size_t OpenFilesPerWorker(int jobs) {
   return perWorker;
 }
 
-// Enough stretches for every worker; with a few sources more than workers, two each, so
-// that the last round of sources doesn't leave most workers idle.
-int StretchesPerSource(int jobs, int sourceCount) {
-  if (jobs > 1 && sourceCount >= jobs && sourceCount < 4 * jobs && sourceCount % jobs != 0) return 2;
-  return std::max(1, (jobs + sourceCount - 1) / sourceCount);
+bool HasRunsToTake(const Source& s) { return s.runsReady && s.nextRun + 1 < s.runStarts.size(); }
+
+// The next runs of a source, as much work as a worker should take at once: with one
+// worker all that is left; else a share of what is left that shrinks with it, so that
+// at the end every worker finishes within about one run of the others.
+WorkItem TakeRuns(Batch& batch, int source) {
+  Source& s = batch.sources[static_cast<size_t>(source)];
+  const size_t runs = s.runStarts.size() - 1;
+  WorkItem item{WorkKind::CutStretch, source, s.nextRun, runs};
+  if (batch.options.jobs > 1 && !s.failed.load()) {
+    const int64_t share = (s.costBefore[runs] - s.costBefore[s.nextRun]) / (2 * batch.options.jobs);
+    const auto end = std::lower_bound(s.costBefore.begin() + static_cast<std::ptrdiff_t>(s.nextRun) + 1,
+                                      s.costBefore.end(), s.costBefore[s.nextRun] + share);
+    item.endRun = std::min(runs, static_cast<size_t>(end - s.costBefore.begin()));
+  }
+  s.nextRun = item.endRun;
+  return item;
 }
 
-// Waits while a source is being planned: its stretches are about to be queued.
-bool TakeWorkItem(Batch& batch, WorkItem* item) {
+// A worker's next item: more of the source its stream is open on; else a source no one
+// has planned yet; else the planned source with the most work left. It waits only when
+// nothing is left but what the sources being planned will bring.
+bool TakeWorkItem(Batch& batch, int current, WorkItem* item) {
   std::unique_lock<std::mutex> lock(batch.queueLock);
-  batch.queueChanged.wait(lock,
-                          [&] { return !batch.queue.empty() || batch.sourcesBeingPlanned == 0 || g_stop.load(); });
-  if (batch.queue.empty() || g_stop.load()) return false;
-  *item = batch.queue.front();
-  batch.queue.pop_front();
-  if (item->kind == WorkKind::PlanSource) ++batch.sourcesBeingPlanned;
-  return true;
+  for (;;) {
+    if (g_stop.load()) return false;
+    if (current >= 0 && HasRunsToTake(batch.sources[static_cast<size_t>(current)])) {
+      *item = TakeRuns(batch, current);
+      return true;
+    }
+    if (batch.nextToPlan < batch.sources.size()) {
+      *item = WorkItem{WorkKind::PlanSource, static_cast<int>(batch.nextToPlan++), 0, 0};
+      ++batch.sourcesBeingPlanned;
+      return true;
+    }
+    int most = -1;
+    int64_t mostLeft = 0;
+    for (size_t i = 0; i < batch.sources.size(); ++i) {
+      const Source& s = batch.sources[i];
+      if (!HasRunsToTake(s)) continue;
+      const int64_t left = s.costBefore.back() - s.costBefore[s.nextRun];
+      if (most < 0 || left > mostLeft) most = static_cast<int>(i), mostLeft = left;
+    }
+    if (most >= 0) {
+      *item = TakeRuns(batch, most);
+      return true;
+    }
+    if (batch.sourcesBeingPlanned == 0) return false;
+    batch.queueChanged.wait(lock);
+  }
 }
 
-// Queues a planned source's other stretches first, for the workers that are free.
-void FinishPlanning(Batch& batch, int source, int stretches) {
+// The source's runs, when it has any, are there for every worker to take.
+void FinishPlanning(Batch& batch, int source, bool ready) {
   {
     std::lock_guard<std::mutex> lock(batch.queueLock);
-    for (int stretch = stretches - 1; stretch >= 1; --stretch)
-      batch.queue.push_front(WorkItem{WorkKind::CutStretch, source, stretch});
+    Source& s = batch.sources[static_cast<size_t>(source)];
+    s.runsReady = ready && s.runStarts.size() > 1;
     --batch.sourcesBeingPlanned;
   }
   batch.queueChanged.notify_all();
@@ -514,21 +552,30 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
     GuardSource(s.songFile, stream);
     if (!CreateWav(s.songFile, s.outputNames[0].c_str(), s.format, TerminalErrors())) return false;
   }
-  // Slices by position, cut into stretches of the source for the workers.
-  std::vector<PlannedSlice> byPosition;
+  // Slices by position, in the runs the sweep will make of them: a slice that starts at
+  // most a seek's gap after the run's end is decoded through to, one further away starts
+  // a run of its own after a seek. A run costs what it decodes, gaps included, and the
+  // seek before it, which costs about as much as decoding that gap.
   for (size_t i = 0; i < s.plan.slices.size(); ++i)
-    if (!s.sliceWritten[i]) byPosition.push_back(s.plan.slices[i]);
-  if (byPosition.empty()) return true;
-  std::stable_sort(byPosition.begin(), byPosition.end(),
+    if (!s.sliceWritten[i]) s.byPosition.push_back(s.plan.slices[i]);
+  std::stable_sort(s.byPosition.begin(), s.byPosition.end(),
                    [](const PlannedSlice& a, const PlannedSlice& b) { return a.firstFrame < b.firstFrame; });
-  const size_t stretches =
-      std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(batch.stretchesPerSource), byPosition.size()));
-  for (size_t i = 0; i < stretches; ++i) {
-    const size_t from = byPosition.size() * i / stretches, to = byPosition.size() * (i + 1) / stretches;
-    s.stretches.emplace_back(byPosition.begin() + static_cast<std::ptrdiff_t>(from),
-                             byPosition.begin() + static_cast<std::ptrdiff_t>(to));
+  const int64_t gap = SeekGapFrames(s.codecType, s.shape.rate);
+  int64_t runStart = 0, runEnd = 0;
+  s.costBefore.push_back(0);
+  for (size_t i = 0; i < s.byPosition.size(); ++i) {
+    const PlannedSlice& slice = s.byPosition[i];
+    if (i == 0 || slice.firstFrame > runEnd + gap) {
+      if (i > 0) s.costBefore.push_back(s.costBefore.back() + gap + runEnd - runStart);
+      s.runStarts.push_back(i);
+      runStart = slice.firstFrame;
+      runEnd = slice.firstFrame;
+    }
+    runEnd = std::max(runEnd, slice.firstFrame + slice.frames);
   }
-  s.stretchesLeft = static_cast<int>(stretches);
+  if (!s.byPosition.empty()) s.costBefore.push_back(s.costBefore.back() + gap + runEnd - runStart);
+  s.runStarts.push_back(s.byPosition.size());
+  s.runsLeft = static_cast<int64_t>(s.runStarts.size() - 1);
   return true;
 }
 
@@ -629,10 +676,10 @@ bool CloseSongGaps(Source& s) {
   return false;
 }
 
-// Counts a stretch as done; after the last one, the silent slices' new places (when
-// `stream` is open on the source) and the song's end (or its removal).
-void FinishStretch(Batch& batch, Source& s, HSTREAM stream) {
-  if (--s.stretchesLeft != 0) return;
+// Counts a stretch's runs as done; after the source's last one, the silent slices' new
+// places (when `stream` is open on the source) and the song's end (or its removal).
+void FinishStretch(Batch& batch, Source& s, const WorkItem& item, HSTREAM stream) {
+  if ((s.runsLeft -= static_cast<int64_t>(item.endRun - item.firstRun)) != 0) return;
   if (batch.options.skipSilence && stream) RedrawSilentSlices(batch, s, stream);
   if (!batch.options.song) return;
   const bool gaps = std::find(s.sliceSilent.begin(), s.sliceSilent.end(), 2) != s.sliceSilent.end();
@@ -654,16 +701,16 @@ void FinishStretch(Batch& batch, Source& s, HSTREAM stream) {
   }
 }
 
-// One worker: takes items until the queue is done, keeping its stream open while the
+// One worker: takes items until there are none, keeping its stream open while the
 // items are of the same source.
 void RunWorker(Batch& batch) {
   HSTREAM stream = 0;
   int streamSource = -1;
   WorkItem item;
-  while (TakeWorkItem(batch, &item)) {
+  while (TakeWorkItem(batch, streamSource, &item)) {
     Source& s = batch.sources[static_cast<size_t>(item.source)];
     if (item.kind == WorkKind::CutStretch && s.failed.load()) {
-      FinishStretch(batch, s, 0);
+      FinishStretch(batch, s, item, 0);
       continue;
     }
     if (streamSource != item.source) {
@@ -679,32 +726,32 @@ void RunWorker(Batch& batch) {
         const int code = BASS_ErrorGetCode();
         if (!s.failed.exchange(true)) PrintMessage("Can't open " + s.path + ": " + BASS_ErrorText(code));
         if (item.kind == WorkKind::CutStretch)
-          FinishStretch(batch, s, 0);
+          FinishStretch(batch, s, item, 0);
         else
-          FinishPlanning(batch, item.source, 0);
+          FinishPlanning(batch, item.source, false);
         continue;
       }
     }
     if (item.kind == WorkKind::PlanSource) {
       const bool planned = PlanSource(batch, s, stream);
       if (!planned) s.failed = true;
-      FinishPlanning(batch, item.source, planned && !batch.options.dryRun ? static_cast<int>(s.stretches.size()) : 0);
-      if (!planned || batch.options.dryRun || s.stretches.empty()) continue;
-      item.stretch = 0;
+      FinishPlanning(batch, item.source, planned && !batch.options.dryRun);
+      continue;
     }
-    CutSlices(batch, s, s.stretches[static_cast<size_t>(item.stretch)], stream);
-    FinishStretch(batch, s, stream);
+    const std::vector<PlannedSlice> stretch(
+        s.byPosition.begin() + static_cast<std::ptrdiff_t>(s.runStarts[item.firstRun]),
+        s.byPosition.begin() + static_cast<std::ptrdiff_t>(s.runStarts[item.endRun]));
+    CutSlices(batch, s, stretch, stream);
+    FinishStretch(batch, s, item, stream);
   }
   if (stream) BASS_StreamFree(stream);
 }
 
-// Every source queued to be planned, and the workers started; the main thread redraws
+// The workers started, each taking sources to plan and runs to cut; the main thread redraws
 // the progress line and passes a Ctrl-C on to the workers waiting for work, and returns
 // at once when the last worker is done.
 void RunWorkers(Batch& batch) {
   const CliOptions& o = batch.options;
-  for (int i = 0; i < static_cast<int>(batch.sources.size()); ++i)
-    batch.queue.push_back(WorkItem{WorkKind::PlanSource, i, 0});
   batch.progress.slicesPlanned = static_cast<int64_t>(o.count) * static_cast<int64_t>(batch.sources.size());
   batch.progress.show = !o.quiet && !o.dryRun && isatty(STDERR_FILENO);
   batch.progress.startSeconds = NowSeconds();
@@ -837,7 +884,6 @@ int RunBatch(const CliOptions& o) {
   }
   InstallSignalHandlers();
   batch.maxOpenPerWorker = OpenFilesPerWorker(o.jobs);
-  batch.stretchesPerSource = StretchesPerSource(o.jobs, static_cast<int>(batch.sources.size()));
 
   RunWorkers(batch);
   const bool stopped = g_stop.load();

@@ -198,6 +198,36 @@ TEST_F(CliTest, TheSameBytesWhateverTheNumberOfJobs) {
   }
 }
 
+// More sources than workers, each cut sooner than the next is planned: the workers plan
+// several side by side and take runs of sources other workers planned, a song's among
+// them, in whatever order they come to them.
+TEST_F(CliTest, ManyShortSourcesCutTheSameWhateverTheJobs) {
+  const FixtureFormat formats[] = {FixtureFormat::Mp3, FixtureFormat::OggVorbis, FixtureFormat::Wav16};
+  const char* suffixes[] = {".mp3", ".ogg", ".wav"};
+  std::vector<std::string> sources;
+  for (int i = 0; i < 12; ++i) {
+    sources.push_back("s" + std::to_string(i) + suffixes[i % 3]);
+    MakeSource(sources.back(), formats[i % 3], 22050, 1 + i % 2, 0.5 + 0.25 * i);
+  }
+  for (const bool song : {false, true}) {
+    std::map<std::string, std::vector<uint8_t>> first;
+    for (const char* jobs : {"1", "3", "8"}) {
+      const std::string out = std::string(song ? "song-" : "slices-") + jobs;
+      std::vector<std::string> args = {"-s", "5", "-n", "25", "--min", "5", "--max", "400", "-j", jobs, "-o", out};
+      if (song) args.push_back("--song");
+      args.insert(args.end(), sources.begin(), sources.end());
+      const CliResult r = Run(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+      const std::map<std::string, std::vector<uint8_t>> files = Contents(dir.file(out));
+      ASSERT_EQ(files.size(), song ? 12u : 300u);
+      if (first.empty())
+        first = files;
+      else
+        EXPECT_TRUE(files == first) << (song ? "songs" : "slices") << " differ with " << jobs << " jobs";
+    }
+  }
+}
+
 TEST_F(CliTest, AFadeIsTheSameWhateverTheJobsAndStartsAndEndsInSilence) {
   MakeSource("tune.mp3", FixtureFormat::Mp3, 44100, 2, 3.0);
   std::map<std::string, std::vector<uint8_t>> first;
