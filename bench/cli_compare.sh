@@ -14,6 +14,7 @@
 # (slices of each source the sox and ffmpeg batches cut, scaled to 200; 50), JO_BENCH_CPU
 # (the last processor used; a case with N workers runs on the N up to it; the last one),
 # JO_BENCH_FIGURES (a file to write every figure to, user and system seconds included).
+# The ten-minute rows also cut the same slices with 8 workers (JO_BENCH_TEN_JOBS).
 set -euo pipefail
 
 build=${1:?usage: cli_compare.sh BUILD_FOLDER}
@@ -28,6 +29,7 @@ parts=${JO_BENCH_CLI_PARTS:-single scaling batch}
 repeats=${JO_BENCH_REPEATS:-3}
 scaling_jobs=${JO_BENCH_CLI_JOBS:-1 2 4 8}
 batch_jobs=${JO_BENCH_BATCH_JOBS:-8}
+ten_jobs=${JO_BENCH_TEN_JOBS:-8}
 loop=${JO_BENCH_BATCH_LOOP:-50}
 last_cpu=${JO_BENCH_CPU:-$(($(nproc) - 1))}
 seed=4242
@@ -35,7 +37,7 @@ slices=1000       # of one source, in the single and scaling rows
 batch_slices=200  # of each batch source
 batch_count=20
 
-for n in $scaling_jobs $batch_jobs; do
+for n in $scaling_jobs $batch_jobs $ten_jobs; do
   [ "$n" -le $((last_cpu + 1)) ] || { echo "cli_compare.sh: $n workers need $n processors up to $last_cpu" >&2; exit 1; }
 done
 [ "$loop" -le "$batch_slices" ] || { echo "cli_compare.sh: JO_BENCH_BATCH_LOOP is at most $batch_slices" >&2; exit 1; }
@@ -80,7 +82,8 @@ check() {
   measure "$key" "$bench" manifest "$@"
 }
 
-# ---- 1,000 random 1-s slices of ten minutes, one worker, against one linear decode ----
+# ---- 1,000 random 1-s slices of ten minutes, one worker against one linear decode and
+# against $ten_jobs workers ----
 if wants single; then
   for format in $formats; do
     file=$sources/noise-10min.$format
@@ -90,10 +93,13 @@ if wants single; then
       last=$([ "$run" = "$repeats" ] && echo keep || true)
       on 1
       measure $last "$format.single" "$cli" $(cut_args $slices --jobs 1) -o @OUT@ --manifest @OUT@/manifest.csv "$file"
+      on "$ten_jobs"
+      measure $last "$format.ten" "$cli" $(cut_args $slices --jobs "$ten_jobs") -o @OUT@ --manifest @OUT@/manifest.csv "$file"
+      on 1
       measure "$format.decode" "$bench" decode "$file" 0 2000000
       measure "$format.start" "$cli" --version
     done
-    check "$format.single.check" "ours=$work/out/$format.single/manifest.csv"
+    check "$format.single.check" "ours=$work/out/$format.single/manifest.csv" "ten=$work/out/$format.ten/manifest.csv"
     rm -rf "$work/out"/*
   done
 fi
@@ -241,6 +247,7 @@ if wants single; then
   timed "C1  jadeotter-cli --jobs 1" single
   timed "C1b   one linear decode of the whole source (5b)" decode
   timed "C1c   start-up alone (--version)" start
+  timed "C1d jadeotter-cli --jobs $ten_jobs, $ten_jobs cores" ten
 fi
 if wants scaling; then
   heading "An hour, 1,000 random 1-s slices, N workers on N cores"
@@ -262,6 +269,9 @@ fi
 if wants batch; then
   heading "A batch: $batch_count sources of ten minutes, $batch_slices random 1-s slices each"
   timed "C3  jadeotter-cli --jobs $batch_jobs, $batch_jobs cores" batch
+  # What the batch can't go under on as many cores: the processor time of one worker's run.
+  cpu_limit() { calc '%.2f' "(${R[$1.batch1.user]} + ${R[$1.batch1.system]}) / $batch_jobs"; }
+  row "C3j   its limit: C3b's processor seconds / $batch_jobs" cpu_limit
   timed "C3b jadeotter-cli --jobs 1" batch1
   timed "C3c jadeotter-cli --jobs 1 --dialog-draws" batchd
   timed "C3d   the dialog's run, source after source" dialog
@@ -275,7 +285,11 @@ if wants batch; then
 fi
 
 heading "Slices against a linear decode by our decoder (exact/checked)"
-if wants single; then check_key=single.check; cell() { exact "$1" ours; }; row "C1" cell; fi
+if wants single; then
+  check_key=single.check
+  cell() { exact "$1" ours; }; row "C1" cell
+  cell() { exact "$1" ten; }; row "C1d" cell
+fi
 if wants scaling; then
   check_key=scaling.check
   for n in $scaling_jobs; do cell() { exact "$1" "j$n"; }; row "C2 --jobs $n" cell; done
@@ -299,8 +313,10 @@ fi
 
 heading "Targets (ratios from this run)"
 if wants single; then
-  t1() { verdict "$(calc '%.2f' "${R[$1.single.seconds]} / ${R[$1.decode.seconds]}")" 'v <= 1.2' '%sx'; }
-  row "C1 <= 1.2 x C1b (one linear decode)" t1
+  t1() { verdict "$(calc '%.2f' "${R[$1.single.seconds]} / ${R[$1.decode.seconds]}")" 'v <= 1.1' '%sx'; }
+  row "C1 <= 1.1 x C1b (one linear decode)" t1
+  t1d() { verdict "$(calc '%.2f' "${R[$1.single.seconds]} / ${R[$1.ten.seconds]}")" 'v >= 5' '%sx'; }
+  row "C1d speed-up over C1 >= 5x" t1d
 fi
 if wants scaling; then
   for n in $scaling_jobs; do
@@ -313,6 +329,8 @@ if wants batch; then
   tsox() { verdict "$(calc '%.1f' "${R[$1.sox.seconds]} * $scale / ${R[$1.batch.seconds]}")" 'v >= 8' '%sx'; }
   tffmpeg() { verdict "$(calc '%.1f' "${R[$1.ffmpeg.seconds]} * $scale / ${R[$1.batch.seconds]}")" 'v >= 50' '%sx'; }
   tdialog() { verdict "$(calc '%.3f' "${R[$1.$2.seconds]} / ${R[$1.dialog.seconds]}")" 'v <= 1.05' '%sx'; }
+  tlimit() { verdict "$(calc '%.2f' "${R[$1.batch.seconds]} / $(cpu_limit "$1")")" 'v <= 1.15' '%sx'; }
+  row "C3 <= 1.15 x its limit (C3j)" tlimit
   row "C3 >= 8x faster than sox (C3e)" tsox
   row "C3 >= 50x faster than ffmpeg (C3f)" tffmpeg
   cell() { tdialog "$1" batchd; }; row "C3c <= 1.05 x C3d (same slices as the dialog)" cell
@@ -329,7 +347,7 @@ if wants batch; then
 fi
 texact() {
   local f=$1 key names=() name
-  if wants single; then names+=("single.check:ours"); fi
+  if wants single; then names+=("single.check:ours" "single.check:ten"); fi
   if wants scaling; then for n in $scaling_jobs; do names+=("scaling.check:j$n"); done; fi
   if wants batch; then names+=("batch.check:ours" "batch.check:ours1" "batch.check:oursd" "batch.check:ourss" "batch.check:oursq"); fi
   for name in "${names[@]}"; do
