@@ -105,6 +105,25 @@ std::string ComparablePath(const std::string& path) {
   return (error ? fs::absolute(path).lexically_normal() : full).string();
 }
 
+// ComparablePath for the many names of one run: a name that isn't there yet is its folder's
+// comparable path and its own, and most names share a folder, whose resolving costs a
+// dozen system calls.
+class ComparablePaths {
+ public:
+  std::string Of(const std::string& path) {
+    struct stat st;
+    const fs::path name(path);
+    if (path.empty() || lstat(path.c_str(), &st) == 0) return ComparablePath(path);
+    const std::string folder = name.parent_path().string();
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) known = folders_.emplace(folder, ComparablePath(folder.empty() ? "." : folder)).first;
+    return (fs::path(known->second) / name.filename()).string();
+  }
+
+ private:
+  std::map<std::string, std::string> folders_;
+};
+
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Each source's place, seeds and output names; false (said why) when a name would leave
@@ -187,10 +206,11 @@ bool CheckManifest(const Batch& batch, const std::map<std::string, int>& placeBy
 bool CheckOutputs(Batch& batch) {
   const CliOptions& o = batch.options;
   std::map<std::string, int> placeByOutput;
+  ComparablePaths comparable;
   for (Source& s : batch.sources) {
     s.identityKnown = stat(s.path.c_str(), &s.identity) == 0;
     for (const std::string& name : s.outputNames) {
-      const auto taken = placeByOutput.emplace(ComparablePath(name), s.place);
+      const auto taken = placeByOutput.emplace(comparable.Of(name), s.place);
       if (!taken.second) {
         const Source& other = batch.sources[static_cast<size_t>(taken.first->second - 1)];
         PrintMessage(other.path + " and " + s.path + " would both write " + name + "; nothing was written. " +
