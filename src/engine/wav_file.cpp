@@ -24,6 +24,20 @@ static const unsigned char kRiffHead[20] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W',
                                             'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
 static const unsigned char kDataHead[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
 
+// The header as it stands: its size fields zero while the data is written, then the
+// data's size (a pad byte counted in the RIFF size).
+static void MakeHeader(unsigned char (&header)[kWavHeaderBytes], const WavFormat& format, bool sized, uint64_t dataBytes) {
+  memcpy(header, kRiffHead, sizeof kRiffHead);
+  memcpy(header + sizeof kRiffHead, &format, sizeof format);
+  memcpy(header + sizeof kRiffHead + sizeof format, kDataHead, sizeof kDataHead);
+  if (!sized) return;
+  const uint64_t riffBody = dataBytes + dataBytes % 2 + (kWavHeaderBytes - 8);
+  for (int i = 0; i < 4; ++i) {
+    header[4 + i] = static_cast<unsigned char>(riffBody >> (8 * i));
+    header[40 + i] = static_cast<unsigned char>(dataBytes >> (8 * i));
+  }
+}
+
 static void BeforeChange() {
   const long call = ++writeCalls;
   if (void (*hook)(long) = writeHook.load()) hook(call);
@@ -86,12 +100,6 @@ static bool WriteAll(int fd, const void* bytes, size_t count, off_t offset) {
     offset += n;
   }
   return true;
-}
-
-static bool WriteLe32At(int fd, off_t offset, uint32_t value) {
-  const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                  static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-  return WriteAll(fd, bytes, 4, offset);
 }
 
 static void CloseFd(WavWriter& writer) {
@@ -159,9 +167,9 @@ bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, Err
     }
   }
   writer.fd = fd;
-  if (!WriteAll(fd, kRiffHead, sizeof kRiffHead, 0) ||
-      !WriteAll(fd, &writer.format, sizeof writer.format, sizeof kRiffHead) ||
-      !WriteAll(fd, kDataHead, sizeof kDataHead, sizeof kRiffHead + sizeof writer.format)) {
+  unsigned char header[kWavHeaderBytes];
+  MakeHeader(header, writer.format, false, 0);
+  if (!WriteAll(fd, header, sizeof header, 0)) {
     const int error = errno;
     CloseFd(writer);
     unlink(writer.part.c_str());  // a header cut short is no WAV file; nothing of value was in it
@@ -174,7 +182,6 @@ bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, Err
 // Makes the header say how much data there is (and pads odd data), then gives the file
 // its final name, unless that name has come to lead to the source meanwhile.
 static bool SealAndRename(WavWriter& writer, uint64_t data, bool padMayFail) {
-  const uint64_t riffBody = data + (kWavHeaderBytes - 8);
   if (data % 2 == 1) {
     static const unsigned char kPad = 0;
     if (!WriteAll(writer.fd, &kPad, 1, static_cast<off_t>(kWavHeaderBytes + data))) {
@@ -187,10 +194,10 @@ static bool SealAndRename(WavWriter& writer, uint64_t data, bool padMayFail) {
       return SealAndRename(writer, data, false);
     }
   }
-  const uint64_t pad = data % 2;
-  if (!WriteLe32At(writer.fd, 4, static_cast<uint32_t>(riffBody + pad)) ||
-      !WriteLe32At(writer.fd, 40, static_cast<uint32_t>(data)))
-    return false;
+  // Both size fields in one write, over bytes that are there already.
+  unsigned char header[kWavHeaderBytes];
+  MakeHeader(header, writer.format, true, data);
+  if (!WriteAll(writer.fd, header + 4, sizeof header - 4, 4)) return false;
   if (NameLeadsToSource(writer, writer.path)) {
     errno = EEXIST;
     return false;
@@ -333,14 +340,7 @@ bool WavFileHolds(const char* path, const WavFormat& format, uint64_t dataBytes)
       static_cast<uint64_t>(st.st_size) != kWavHeaderBytes + dataBytes + pad)
     return false;
   unsigned char want[kWavHeaderBytes], got[kWavHeaderBytes];
-  memcpy(want, kRiffHead, sizeof kRiffHead);
-  memcpy(want + sizeof kRiffHead, &format, sizeof format);
-  memcpy(want + sizeof kRiffHead + sizeof format, kDataHead, sizeof kDataHead);
-  const uint64_t riffBody = dataBytes + pad + (kWavHeaderBytes - 8);
-  for (int i = 0; i < 4; ++i) {
-    want[4 + i] = static_cast<unsigned char>(riffBody >> (8 * i));
-    want[40 + i] = static_cast<unsigned char>(dataBytes >> (8 * i));
-  }
+  MakeHeader(want, format, true, dataBytes);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool read = pread(fd, got, sizeof got, 0) == static_cast<ssize_t>(sizeof got);
