@@ -37,7 +37,9 @@ slices=1000       # of one source, in the single and scaling rows
 batch_slices=200  # of each batch source
 batch_count=20
 
-for n in $scaling_jobs $batch_jobs $ten_jobs; do
+needed="$scaling_jobs $batch_jobs"
+if [[ " $parts " == *" single "* ]]; then needed+=" $ten_jobs"; fi
+for n in $needed; do
   [ "$n" -le $((last_cpu + 1)) ] || { echo "cli_compare.sh: $n workers need $n processors up to $last_cpu" >&2; exit 1; }
 done
 [ "$loop" -le "$batch_slices" ] || { echo "cli_compare.sh: JO_BENCH_BATCH_LOOP is at most $batch_slices" >&2; exit 1; }
