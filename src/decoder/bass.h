@@ -11,7 +11,8 @@
 //
 // A stream's format is chosen from the file's content, never its name: MPEG audio
 // (layers I-III, after any ID3v2 tags or junk) goes to libmpg123, Ogg Vorbis to
-// libvorbisfile, FLAC (after any ID3v2 tags, or cut at a frame) to libFLAC, everything
+// libvorbisfile, FLAC (after any ID3v2 tags, or cut at a frame) to libFLAC, AAC in MP4
+// or bare ADTS frames and Apple Lossless in MP4 to libavformat and libavcodec, everything
 // else to libsndfile (WAV, AIFF, ...). A file that isn't audio is refused; so is one in a
 // format the layer knows but doesn't decode (with a code that names it), and one whose
 // decode gives nothing. A damaged one opens as far as it decodes, or is refused.
@@ -69,10 +70,11 @@ typedef DWORD HSTREAM;  // 0 means no stream
 #define BASS_ERROR_SPEEX 101      // Speex audio in Ogg
 #define BASS_ERROR_OGGFLAC 102    // FLAC audio in Ogg
 #define BASS_ERROR_OGGVIDEO 103   // Ogg video (Theora, VP8, Dirac) with no audio the layer decodes
-#define BASS_ERROR_AAC 104        // AAC audio in MP4, M4A or QuickTime
-#define BASS_ERROR_ALAC 105       // Apple Lossless audio in MP4, M4A or QuickTime
-#define BASS_ERROR_MP4 106        // MP4 or QuickTime with other audio, or with none
-#define BASS_ERROR_ADTS 107       // bare AAC frames (ADTS: .aac files)
+#define BASS_ERROR_AAC 104        // no longer returned: AAC in MP4 is decoded
+#define BASS_ERROR_ALAC 105       // no longer returned: Apple Lossless in MP4 is decoded
+#define BASS_ERROR_MP4 106        // MP4 or QuickTime whose audio is neither AAC nor Apple
+                                  // Lossless (MP3, Opus, AC-3, ...), or that has no audio
+#define BASS_ERROR_ADTS 107       // no longer returned: bare AAC frames (ADTS) are decoded
 #define BASS_ERROR_ASF 108        // Windows Media (WMA, WMV)
 #define BASS_ERROR_APE 109        // Monkey's Audio
 #define BASS_ERROR_WAVPACK 110    // WavPack
@@ -101,6 +103,9 @@ typedef struct {
 #define BASS_CTYPE_STREAM_SNDFILE 3 // WAV, AIFF and the other containers libsndfile reads
 #define BASS_CTYPE_STREAM_FLAC 4    // FLAC (libFLAC), 4 to 32 bits: 16-bit output, the low bits
                                     // of wider sources dropped; 8-bit output up to 8 bits
+#define BASS_CTYPE_STREAM_AAC 5     // AAC (LC, HE-AAC) in MP4/M4A or bare ADTS frames (libavcodec)
+#define BASS_CTYPE_STREAM_ALAC 6    // Apple Lossless in MP4/M4A (libavcodec): 16-bit output, the
+                                    // low bits of wider sources dropped
 
 DWORD BASS_GetVersion(void);
 // device is BASS_DEVICE_NOSOUND or BASS_DEVICE_DEFAULT, else BASS_ERROR_DEVICE; the other

@@ -99,7 +99,12 @@ std::unique_ptr<DecodedSource> OpenDecoder(const SourceFile& file, PcmOutput out
     case ContentKind::ReadError: *error = BASS_ERROR_FILEOPEN; return nullptr;
     case ContentKind::Nothing:
     case ContentKind::OggOther: *error = BASS_ERROR_FORMAT; return nullptr;
-    case ContentKind::Unsupported: *error = UnsupportedCode(content.unsupported); return nullptr;
+    case ContentKind::Unsupported:
+      if (content.unsupported == UnsupportedFormat::Mp4Aac || content.unsupported == UnsupportedFormat::Mp4Alac ||
+          content.unsupported == UnsupportedFormat::AdtsAac)
+        return OpenLavcSource(file, content.start, error);
+      *error = UnsupportedCode(content.unsupported);
+      return nullptr;
     case ContentKind::Mpeg: return OpenMpegSource(file, content.start, output, error);
     case ContentKind::OggVorbis: return OpenVorbisSource(file, content.start, output, error);
     case ContentKind::Flac: return OpenFlacSource(file, content.start, output, error);

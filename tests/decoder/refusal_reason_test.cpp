@@ -24,13 +24,6 @@ bool Ffmpeg(const std::string& inputs, const std::string& options, const std::st
 
 const char* const kTestPicture = "-f lavfi -i testsrc=size=64x48:rate=10";
 
-// A small ID3v2.4 tag, as taggers put before bare AAC too.
-std::vector<uint8_t> Id3v2Tag() {
-  std::vector<uint8_t> tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
-  tag.resize(tag.size() + 20, 0);
-  return tag;
-}
-
 // Monkey's Audio: its descriptor, then bytes no decoder here reads.
 std::vector<uint8_t> ApeFile() {
   std::vector<uint8_t> bytes = {'M', 'A', 'C', ' ', 0x96, 0x0F, 0, 0, 52, 0, 0, 0, 24, 0, 0, 0};
@@ -60,15 +53,11 @@ const UnsupportedCase kUnsupported[] = {
     {"OggTheoraAlone", "VIDEO", "-t 1 -c:v libtheora -f ogg", nullptr, BASS_ERROR_OGGVIDEO},
     // The sound names the file, though the video's stream comes first.
     {"OggTheoraWithOpus", "VIDEO SOURCE", "-t 1 -c:v libtheora -c:a libopus -f ogg", nullptr, BASS_ERROR_OPUS},
-    {"M4aAac", "SOURCE", "-c:a aac -f mp4", nullptr, BASS_ERROR_AAC},
-    // The index before the data, as files for streaming have it.
-    {"M4aAacIndexFirst", "SOURCE", "-c:a aac -movflags +faststart -f mp4", nullptr, BASS_ERROR_AAC},
-    {"QuickTimeAac", "SOURCE", "-c:a aac -f mov", nullptr, BASS_ERROR_AAC},
-    {"M4aAlac", "SOURCE", "-c:a alac -f mp4", nullptr, BASS_ERROR_ALAC},
+    // MP4 opens AAC and Apple Lossless only.
     {"Mp4Ac3", "SOURCE", "-c:a ac3 -f mp4", nullptr, BASS_ERROR_MP4},
+    {"Mp4Mp3", "SOURCE", "-c:a libmp3lame -f mp4", nullptr, BASS_ERROR_MP4},
+    {"Mp4Opus", "SOURCE", "-c:a libopus -strict -2 -f mp4", nullptr, BASS_ERROR_MP4},
     {"Mp4VideoAlone", "VIDEO", "-t 1 -c:v mpeg4 -f mp4", nullptr, BASS_ERROR_MP4},
-    {"Mp4VideoWithAac", "VIDEO SOURCE", "-t 1 -c:v mpeg4 -c:a aac -f mp4", nullptr, BASS_ERROR_AAC},
-    {"AdtsAac", "SOURCE", "-c:a aac -f adts", nullptr, BASS_ERROR_ADTS},
     {"Wma", "SOURCE", "-c:a wmav2 -f asf", nullptr, BASS_ERROR_ASF},
     {"WavPack", "SOURCE", "-c:a wavpack -f wv", nullptr, BASS_ERROR_WAVPACK},
     {"Matroska", "SOURCE", "-c:a pcm_s16le -f matroska", nullptr, BASS_ERROR_MATROSKA},
@@ -120,16 +109,6 @@ TEST_P(UnsupportedFormatTest, IsRefusedByName) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, UnsupportedFormatTest, ::testing::ValuesIn(kUnsupported),
                          CaseName<UnsupportedCase>);
-
-TEST_F(RefusalReasonTest, BareAacAfterATagIsNamed) {
-  const std::string bare = dir_.file("bare.aac"), tagged = dir_.file("tagged");
-  ASSERT_TRUE(Ffmpeg(Inputs("SOURCE"), "-c:a aac -f adts", bare));
-  std::vector<uint8_t> bytes = Id3v2Tag();
-  const std::vector<uint8_t> frames = ReadFileBytes(bare);
-  bytes.insert(bytes.end(), frames.begin(), frames.end());
-  ASSERT_TRUE(WriteFileBytes(tagged, bytes));
-  ExpectRefused(tagged, BASS_ERROR_ADTS);
-}
 
 // Files in formats the layer decodes, with a header and not one sample.
 TEST_F(RefusalReasonTest, AFileWhoseDecodeGivesNothingHoldsNoAudio) {

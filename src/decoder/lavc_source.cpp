@@ -1,0 +1,389 @@
+// AAC (in MP4/M4A or bare ADTS frames) and ALAC (in M4A) through libavformat and
+// libavcodec.
+//
+// libavformat reads the file once at open, through our own file reads, for its packets'
+// places and times; after that the file is read by offset and the packets handed to
+// libavcodec as they are. The decode from the start is defined as fixed blocks of
+// packets, each decoded by a fresh decoder that first decodes a few packets before the
+// block (its preroll) and throws their output away. AAC's noise substitution draws from
+// a generator that runs through the whole stream, which no seek can restore; blocks make
+// every read give the same samples however decoding got there, and without noise
+// substitution the preroll makes them the unbroken decode's, sample for sample.
+#include "decoder/lavc_source.h"
+
+#include "decoder/bass.h"
+#include "decoder/decoded_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Packets an AAC block holds. A seek decodes from its block's start, so this is what a
+// seek costs at most, against a fresh decoder for every block of a linear read. ALAC
+// needs no preroll, so each of its packets is a block.
+const int kAacBlockPackets = 24;
+// Packets decoded before a block and thrown away. One is enough for AAC-LC's overlap
+// (the window of the packet before); SBR keeps more history (its filter banks and the
+// time-differential envelopes), so HE-AAC gets more. ALAC packets stand alone.
+const int kAacPreroll = 2;
+const int kSbrPreroll = 4;
+
+std::atomic<int> g_prerollForTesting{-1};
+
+struct Packet {
+  int64_t pos;     // in the file, from the cursor's base
+  int size;
+  int64_t start;   // on the timeline, in output frames
+  int64_t frames;  // what its decode gives
+};
+
+// libavformat reads through this.
+int ReadPacketBytes(void* opaque, uint8_t* buffer, int size) {
+  const int64_t got = static_cast<FileCursor*>(opaque)->Read(buffer, size);
+  if (got < 0) return AVERROR(EIO);
+  if (got == 0) return AVERROR_EOF;
+  return static_cast<int>(got);
+}
+
+int64_t SeekBytes(void* opaque, int64_t offset, int whence) {
+  FileCursor* cursor = static_cast<FileCursor*>(opaque);
+  if (whence & AVSEEK_SIZE) return cursor->Length();
+  const int64_t at = cursor->Seek(offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(EINVAL) : at;
+}
+
+// Float samples to 16-bit as the float WAV path converts them: full scale is 1.0,
+// rounded to the nearest step, halfway up; beyond full scale clipped; NaN is silence.
+int16_t SampleFromFloat(double value) {
+  if (std::isnan(value)) return 0;
+  const double scaled = value * 32768.0;
+  if (scaled >= 32767.0) return 32767;
+  if (scaled <= -32768.0) return -32768;
+  return static_cast<int16_t>(std::floor(scaled + 0.5));
+}
+
+// The file's demuxer state, freed whatever way the open ends.
+struct Demuxer {
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  ~Demuxer() {
+    avformat_close_input(&format);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+
+// iTunes' gapless tag: " 00000000 PRIMING PADDING COUNT ...", hexadecimal.
+bool ParseItunSmpb(const AVDictionary* metadata, int64_t* priming, int64_t* count) {
+  const AVDictionaryEntry* entry = av_dict_get(metadata, "iTunSMPB", nullptr, 0);
+  if (!entry) return false;
+  unsigned long long zero, first, padding, total;
+  if (sscanf(entry->value, " %llx %llx %llx %llx", &zero, &first, &padding, &total) != 4) return false;
+  if (total == 0 || first > (1u << 20)) return false;
+  *priming = static_cast<int64_t>(first);
+  *count = static_cast<int64_t>(total);
+  return true;
+}
+
+class LavcSource : public DecodedSource {
+ public:
+  LavcSource(const SourceFile& file, int64_t start) : cursor_(&file, start) {}
+  ~LavcSource() override {
+    avcodec_free_context(&codec_);
+    avcodec_parameters_free(&parameters_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+  }
+
+  int Open();
+
+  int64_t AnnouncedFrames() override { return end_ - origin_; }
+  bool Seek(int64_t frame) override {
+    position_ = frame;
+    return true;
+  }
+  int64_t Read(uint8_t* out, int64_t frames) override;
+
+ private:
+  int64_t BlockOf(int64_t packet) const { return packet / blockPackets_; }
+  bool DecodeBlock(int64_t block);
+  // The decode of one packet by the current decoder, appended to block_ (kept) or not;
+  // false when it doesn't give the frames its place on the timeline holds.
+  bool DecodePacket(const Packet& packet, bool keep);
+  bool StartDecoder();
+  void Append(const AVFrame* frame, int64_t from, int64_t count);
+
+  FileCursor cursor_;
+  AVCodecParameters* parameters_ = nullptr;
+  const AVCodec* decoder_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  std::vector<Packet> packets_;
+  std::vector<uint8_t> bytes_;
+  int preroll_ = 0;
+  int blockPackets_ = 1;
+  int64_t origin_ = 0;  // the timeline's frame where the output starts
+  int64_t end_ = 0;     // and where it ends
+  int64_t position_ = 0;  // output frames
+
+  int64_t blockIndex_ = -1;     // which block block_ holds
+  int64_t blockStart_ = 0;      // its first frame on the timeline
+  std::vector<int16_t> block_;  // interleaved, as output
+};
+
+int LavcSource::Open() {
+  Demuxer demuxer;
+  const int kBufferBytes = 32768;
+  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
+  if (!buffer) return BASS_ERROR_MEM;
+  demuxer.io = avio_alloc_context(buffer, kBufferBytes, 0, &cursor_, ReadPacketBytes, nullptr, SeekBytes);
+  if (!demuxer.io) {
+    av_free(buffer);
+    return BASS_ERROR_MEM;
+  }
+  demuxer.format = avformat_alloc_context();
+  if (!demuxer.format) return BASS_ERROR_MEM;
+  demuxer.format->pb = demuxer.io;
+  demuxer.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Never the demuxer's guess of packet times from the bitrate: the packets are counted.
+  demuxer.format->max_analyze_duration = 0;
+  if (avformat_open_input(&demuxer.format, nullptr, nullptr, nullptr) < 0) return BASS_ERROR_FILEFORM;
+  const bool mp4 = strncmp(demuxer.format->iformat->name, "mov,", 4) == 0;
+  if (!mp4 && strcmp(demuxer.format->iformat->name, "aac") != 0) return BASS_ERROR_FILEFORM;
+  int index = -1;
+  for (unsigned i = 0; i < demuxer.format->nb_streams && index < 0; ++i) {
+    const AVCodecParameters* p = demuxer.format->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_AUDIO && (p->codec_id == AV_CODEC_ID_AAC || p->codec_id == AV_CODEC_ID_ALAC))
+      index = static_cast<int>(i);
+  }
+  if (index < 0) return mp4 ? BASS_ERROR_MP4 : BASS_ERROR_FILEFORM;
+  const AVStream* stream = demuxer.format->streams[index];
+  for (unsigned i = 0; i < demuxer.format->nb_streams; ++i)
+    if (static_cast<int>(i) != index) demuxer.format->streams[i]->discard = AVDISCARD_ALL;
+  parameters_ = avcodec_parameters_alloc();
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (!parameters_ || !frame_ || !packet_) return BASS_ERROR_MEM;
+  if (avcodec_parameters_copy(parameters_, stream->codecpar) < 0) return BASS_ERROR_MEM;
+  decoder_ = avcodec_find_decoder(parameters_->codec_id);
+  if (!decoder_) return BASS_ERROR_UNKNOWN;
+  const bool alac = parameters_->codec_id == AV_CODEC_ID_ALAC;
+
+  // The packets, with their times as the container states them.
+  struct Timed {
+    int64_t pos, pts, duration;
+    int size;
+  };
+  std::vector<Timed> timed;
+  int64_t skip = 0;
+  for (;;) {
+    const int got = av_read_frame(demuxer.format, packet_);
+    if (got == AVERROR(ENOMEM)) return BASS_ERROR_MEM;
+    if (got < 0) break;
+    if (packet_->stream_index == index && packet_->size > 0 && packet_->pos >= 0) {
+      if (timed.empty()) {
+        size_t sideBytes = 0;
+        const uint8_t* side = av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, &sideBytes);
+        if (side && sideBytes >= 4)
+          skip = side[0] | (side[1] << 8) | (side[2] << 16) | (int64_t{side[3]} << 24);
+      }
+      timed.push_back({packet_->pos, packet_->pts, packet_->duration, packet_->size});
+    }
+    av_packet_unref(packet_);
+  }
+  if (timed.empty()) return BASS_ERROR_NOAUDIO;
+
+  // The output's format comes from the first packet's decode.
+  if (!StartDecoder()) return BASS_ERROR_FILEFORM;
+  int rate = 0, channels = 0;
+  for (size_t i = 0; i < timed.size() && i < 8 && rate == 0; ++i) {
+    bytes_.resize(static_cast<size_t>(timed[i].size) + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (cursor_.file->ReadAt(cursor_.base + timed[i].pos, bytes_.data(), timed[i].size) != timed[i].size) break;
+    av_packet_unref(packet_);
+    packet_->data = bytes_.data();
+    packet_->size = timed[i].size;
+    if (avcodec_send_packet(codec_, packet_) < 0) continue;
+    if (avcodec_receive_frame(codec_, frame_) == 0) {
+      rate = frame_->sample_rate;
+      channels = frame_->ch_layout.nb_channels;
+      av_frame_unref(frame_);
+    }
+  }
+  av_packet_unref(packet_);
+  if (rate <= 0 || channels <= 0) return BASS_ERROR_FILEFORM;
+  const AVSampleFormat kind = codec_->sample_fmt;
+  if (alac ? kind != AV_SAMPLE_FMT_S16P && kind != AV_SAMPLE_FMT_S32P : kind != AV_SAMPLE_FMT_FLTP)
+    return BASS_ERROR_FILEFORM;
+
+  // Each packet's place on the timeline in output frames; the container's time base may
+  // count the core rate of HE-AAC, half the output's.
+  const AVRational outBase = {1, rate};
+  const int64_t typical = alac ? 4096 : (rate > parameters_->sample_rate && parameters_->sample_rate > 0 ? 2048 : 1024);
+  int64_t at = timed[0].pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(timed[0].pts, stream->time_base, outBase);
+  packets_.reserve(timed.size());
+  for (const Timed& t : timed) {
+    // A file cut short keeps its whole packets.
+    if (t.pos + t.size > cursor_.Length()) break;
+    int64_t frames = t.duration > 0 ? av_rescale_q(t.duration, stream->time_base, outBase) : typical;
+    if (frames <= 0 || frames > 65536) frames = typical;
+    packets_.push_back({t.pos, t.size, at, frames});
+    at += frames;
+  }
+  if (packets_.empty()) return BASS_ERROR_NOAUDIO;
+  const int64_t first = packets_.front().start;
+  const int64_t last = packets_.back().start + packets_.back().frames;
+
+  // Where the audio starts and ends. MP4 states its encoder delay in an edit list (the
+  // first packet's time is then before 0, and libavformat says how much to skip) or in
+  // iTunes' gapless tag, and its length in the edit list or the tag. Bare ADTS frames
+  // state neither: every frame's decode is kept.
+  origin_ = first;
+  end_ = last;
+  if (mp4) {
+    int64_t priming = 0, count = 0;
+    if (ParseItunSmpb(stream->metadata, &priming, &count) ||
+        ParseItunSmpb(demuxer.format->metadata, &priming, &count)) {
+      origin_ = std::max<int64_t>(first, 0) + priming;
+      end_ = origin_ + count;
+    } else {
+      origin_ = std::max<int64_t>(0, first + skip);
+      if (stream->duration > 0) {
+        const int64_t from = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        end_ = av_rescale_q(from + stream->duration, stream->time_base, outBase);
+      }
+    }
+    origin_ = std::clamp(origin_, first, last);
+    end_ = std::clamp(end_, origin_, last);
+  }
+
+  format_.rate = rate;
+  format_.channels = channels;
+  format_.bytesPerSample = 2;
+  format_.ctype = alac ? BASS_CTYPE_STREAM_ALAC : BASS_CTYPE_STREAM_AAC;
+  const int testing = g_prerollForTesting.load();
+  const bool sbr = rate > parameters_->sample_rate && parameters_->sample_rate > 0;
+  preroll_ = alac ? 0 : testing >= 0 ? testing : sbr ? kSbrPreroll : kAacPreroll;
+  blockPackets_ = alac ? 1 : kAacBlockPackets;
+  return BASS_OK;
+}
+
+bool LavcSource::StartDecoder() {
+  avcodec_free_context(&codec_);
+  codec_ = avcodec_alloc_context3(decoder_);
+  if (!codec_ || avcodec_parameters_to_context(codec_, parameters_) < 0) return false;
+  // One thread: a stream is used by one thread at a time, and several streams may be open.
+  codec_->thread_count = 1;
+  return avcodec_open2(codec_, decoder_, nullptr) == 0;
+}
+
+void LavcSource::Append(const AVFrame* frame, int64_t from, int64_t count) {
+  const int channels = format_.channels;
+  const size_t at = block_.size();
+  block_.resize(at + static_cast<size_t>(count * channels));
+  int16_t* out = block_.data() + at;
+  for (int c = 0; c < channels; ++c) {
+    if (frame->format == AV_SAMPLE_FMT_FLTP) {
+      const float* in = reinterpret_cast<const float*>(frame->extended_data[c]) + from;
+      for (int64_t i = 0; i < count; ++i) out[i * channels + c] = SampleFromFloat(in[i]);
+    } else if (frame->format == AV_SAMPLE_FMT_S32P) {
+      // Wider than 16 bits: the low bits dropped, as for FLAC.
+      const int32_t* in = reinterpret_cast<const int32_t*>(frame->extended_data[c]) + from;
+      for (int64_t i = 0; i < count; ++i) out[i * channels + c] = static_cast<int16_t>(in[i] >> 16);
+    } else {
+      const int16_t* in = reinterpret_cast<const int16_t*>(frame->extended_data[c]) + from;
+      for (int64_t i = 0; i < count; ++i) out[i * channels + c] = in[i];
+    }
+  }
+}
+
+bool LavcSource::DecodePacket(const Packet& packet, bool keep) {
+  bytes_.resize(static_cast<size_t>(packet.size) + AV_INPUT_BUFFER_PADDING_SIZE);
+  memset(bytes_.data() + packet.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  if (cursor_.file->ReadAt(cursor_.base + packet.pos, bytes_.data(), packet.size) != packet.size) return false;
+  av_packet_unref(packet_);
+  packet_->data = bytes_.data();
+  packet_->size = packet.size;
+  const int sent = avcodec_send_packet(codec_, packet_);
+  packet_->data = nullptr;
+  packet_->size = 0;
+  if (sent < 0) return !keep;
+  // These decoders give one frame per packet; a packet that gives other than its share
+  // of the timeline, or another format, is broken.
+  int64_t got = 0;
+  bool formatChanged = false;
+  while (avcodec_receive_frame(codec_, frame_) == 0) {
+    if (frame_->sample_rate != format_.rate || frame_->ch_layout.nb_channels != format_.channels) formatChanged = true;
+    if (keep && !formatChanged) {
+      const int64_t take = std::min<int64_t>(frame_->nb_samples, packet.frames - got);
+      if (take > 0) Append(frame_, 0, take);
+    }
+    got += frame_->nb_samples;
+    av_frame_unref(frame_);
+  }
+  return !keep || (!formatChanged && got >= packet.frames);
+}
+
+bool LavcSource::DecodeBlock(int64_t block) {
+  blockIndex_ = -1;
+  block_.clear();
+  const int64_t from = block * blockPackets_;
+  const int64_t to = std::min<int64_t>(from + blockPackets_, static_cast<int64_t>(packets_.size()));
+  if (from >= to || !StartDecoder()) return false;
+  for (int64_t p = std::max<int64_t>(0, from - preroll_); p < from; ++p) DecodePacket(packets_[p], false);
+  for (int64_t p = from; p < to; ++p) {
+    if (!DecodePacket(packets_[p], true)) return false;
+  }
+  blockIndex_ = block;
+  blockStart_ = packets_[from].start;
+  return true;
+}
+
+int64_t LavcSource::Read(uint8_t* out, int64_t frames) {
+  const int64_t t = origin_ + position_;
+  if (t >= end_ || frames <= 0) return 0;
+  if (blockIndex_ < 0 || t < blockStart_ ||
+      t >= blockStart_ + static_cast<int64_t>(block_.size()) / format_.channels) {
+    // The packet holding t: the last that starts at or before it.
+    const auto after = std::upper_bound(packets_.begin(), packets_.end(), t,
+                                        [](int64_t v, const Packet& p) { return v < p.start; });
+    if (after == packets_.begin()) return -1;
+    if (!DecodeBlock(BlockOf((after - packets_.begin()) - 1))) return -1;
+  }
+  const int64_t inBlock = t - blockStart_;
+  const int64_t available = static_cast<int64_t>(block_.size()) / format_.channels - inBlock;
+  const int64_t n = std::min({frames, available, end_ - t});
+  memcpy(out, block_.data() + inBlock * format_.channels, static_cast<size_t>(n * format_.channels) * 2);
+  position_ += n;
+  return n;
+}
+
+}  // namespace
+
+std::unique_ptr<DecodedSource> OpenLavcSource(const SourceFile& file, int64_t start, int* error) {
+  // libavformat's and libavcodec's warnings about damaged data would go to standard error
+  // on every read; the layer reports what matters through its codes.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  auto source = std::make_unique<LavcSource>(file, start);
+  const int code = source->Open();
+  if (code != BASS_OK) {
+    *error = code;
+    return nullptr;
+  }
+  return source;
+}
+
+void SetLavcPrerollForTesting(int packets) { g_prerollForTesting = packets; }
