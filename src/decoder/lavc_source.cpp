@@ -110,6 +110,7 @@ class LavcSource : public DecodedSource {
   int Open();
 
   int64_t AnnouncedFrames() override { return end_ - origin_; }
+  bool EndsBeforeFile() const override { return endsBeforeFile_; }
   bool Seek(int64_t frame) override {
     position_ = frame;
     return true;
@@ -119,9 +120,8 @@ class LavcSource : public DecodedSource {
  private:
   int64_t BlockOf(int64_t packet) const { return packet / blockPackets_; }
   bool DecodeBlock(int64_t block);
-  // The decode of one packet by the current decoder, appended to block_ (kept) or not;
-  // false when it doesn't give the frames its place on the timeline holds.
-  bool DecodePacket(const Packet& packet, bool keep);
+  // The decode of one packet by the current decoder, appended to block_ (kept) or not.
+  void DecodePacket(const Packet& packet, bool keep);
   bool StartDecoder();
   void Append(const AVFrame* frame, int64_t from, int64_t count);
 
@@ -133,6 +133,8 @@ class LavcSource : public DecodedSource {
   AVPacket* packet_ = nullptr;
   std::vector<Packet> packets_;
   std::vector<uint8_t> bytes_;
+  int sampleKind_ = AV_SAMPLE_FMT_NONE;
+  bool endsBeforeFile_ = false;
   int preroll_ = 0;
   int blockPackets_ = 1;
   int64_t origin_ = 0;  // the timeline's frame where the output starts
@@ -189,11 +191,24 @@ int LavcSource::Open() {
   };
   std::vector<Timed> timed;
   int64_t skip = 0;
+  // Bare frames repeat their profile, rate and channels in every header; ADTS files joined
+  // with cat may change them, and the audio then ends at the change.
+  int adtsStream = -1;
   for (;;) {
     const int got = av_read_frame(demuxer.format, packet_);
     if (got == AVERROR(ENOMEM)) return BASS_ERROR_MEM;
     if (got < 0) break;
     if (packet_->stream_index == index && packet_->size > 0 && packet_->pos >= 0) {
+      if (!mp4 && packet_->size >= 7) {
+        const uint8_t* h = packet_->data;
+        const int stream = ((h[2] >> 2) & 0x3F) << 3 | (h[2] & 1) << 2 | h[3] >> 6;
+        if (adtsStream >= 0 && stream != adtsStream) {
+          endsBeforeFile_ = true;
+          av_packet_unref(packet_);
+          break;
+        }
+        adtsStream = stream;
+      }
       if (timed.empty()) {
         size_t sideBytes = 0;
         const uint8_t* side = av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, &sideBytes);
@@ -225,6 +240,7 @@ int LavcSource::Open() {
   av_packet_unref(packet_);
   if (rate <= 0 || channels <= 0) return BASS_ERROR_FILEFORM;
   const AVSampleFormat kind = codec_->sample_fmt;
+  sampleKind_ = kind;
   if (alac ? kind != AV_SAMPLE_FMT_S16P && kind != AV_SAMPLE_FMT_S32P : kind != AV_SAMPLE_FMT_FLTP)
     return BASS_ERROR_FILEFORM;
 
@@ -309,31 +325,32 @@ void LavcSource::Append(const AVFrame* frame, int64_t from, int64_t count) {
   }
 }
 
-bool LavcSource::DecodePacket(const Packet& packet, bool keep) {
+void LavcSource::DecodePacket(const Packet& packet, bool keep) {
+  const size_t before = block_.size();
   bytes_.resize(static_cast<size_t>(packet.size) + AV_INPUT_BUFFER_PADDING_SIZE);
   memset(bytes_.data() + packet.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  if (cursor_.file->ReadAt(cursor_.base + packet.pos, bytes_.data(), packet.size) != packet.size) return false;
-  av_packet_unref(packet_);
-  packet_->data = bytes_.data();
-  packet_->size = packet.size;
-  const int sent = avcodec_send_packet(codec_, packet_);
-  packet_->data = nullptr;
-  packet_->size = 0;
-  if (sent < 0) return !keep;
-  // These decoders give one frame per packet; a packet that gives other than its share
-  // of the timeline, or another format, is broken.
-  int64_t got = 0;
-  bool formatChanged = false;
-  while (avcodec_receive_frame(codec_, frame_) == 0) {
-    if (frame_->sample_rate != format_.rate || frame_->ch_layout.nb_channels != format_.channels) formatChanged = true;
-    if (keep && !formatChanged) {
+  if (cursor_.file->ReadAt(cursor_.base + packet.pos, bytes_.data(), packet.size) == packet.size) {
+    av_packet_unref(packet_);
+    packet_->data = bytes_.data();
+    packet_->size = packet.size;
+    const int sent = avcodec_send_packet(codec_, packet_);
+    packet_->data = nullptr;
+    packet_->size = 0;
+    // These decoders give one frame per packet, and keep nothing for later.
+    int64_t got = 0;
+    while (sent >= 0 && avcodec_receive_frame(codec_, frame_) == 0) {
+      const bool sameFormat = frame_->sample_rate == format_.rate && frame_->ch_layout.nb_channels == format_.channels &&
+                              frame_->format == sampleKind_;
       const int64_t take = std::min<int64_t>(frame_->nb_samples, packet.frames - got);
-      if (take > 0) Append(frame_, 0, take);
+      if (keep && sameFormat && take > 0) Append(frame_, 0, take);
+      got += frame_->nb_samples;
+      av_frame_unref(frame_);
     }
-    got += frame_->nb_samples;
-    av_frame_unref(frame_);
   }
-  return !keep || (!formatChanged && got >= packet.frames);
+  // A packet the decoder refuses, or that gives less than the container says it holds,
+  // keeps its place as silence: the container's times say where everything after it
+  // goes, and moving it would change the length the open measured.
+  if (keep) block_.resize(before + static_cast<size_t>(packet.frames * format_.channels), 0);
 }
 
 bool LavcSource::DecodeBlock(int64_t block) {
@@ -343,9 +360,7 @@ bool LavcSource::DecodeBlock(int64_t block) {
   const int64_t to = std::min<int64_t>(from + blockPackets_, static_cast<int64_t>(packets_.size()));
   if (from >= to || !StartDecoder()) return false;
   for (int64_t p = std::max<int64_t>(0, from - preroll_); p < from; ++p) DecodePacket(packets_[p], false);
-  for (int64_t p = from; p < to; ++p) {
-    if (!DecodePacket(packets_[p], true)) return false;
-  }
+  for (int64_t p = from; p < to; ++p) DecodePacket(packets_[p], true);
   blockIndex_ = block;
   blockStart_ = packets_[from].start;
   return true;

@@ -1,0 +1,233 @@
+// AAC and Apple Lossless files as people have them: after a tag, beside a video, joined,
+// and damaged. Each opens its audio or is refused with a code; one that opens keeps every
+// promise of a sound stream, and none crashes or hangs the decoder.
+#include "decoder_testing.h"
+
+#include "support/fixtures.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace {
+
+bool Ffmpeg(const std::string& arguments, const std::string& path) {
+  return std::system(("ffmpeg -nostdin -v error -y " + arguments + " '" + path + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+HSTREAM Open(const std::string& path) { return BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE); }
+
+std::vector<uint8_t> DecodeFile(const std::string& path) {
+  const HSTREAM stream = Open(path);
+  EXPECT_NE(stream, 0u) << path << ": " << BASS_ErrorText(BASS_ErrorGetCode());
+  if (stream == 0) return {};
+  std::vector<uint8_t> bytes = DecodeToEnd(stream);
+  BASS_StreamFree(stream);
+  return bytes;
+}
+
+// Where the first box of this type begins in an MP4 file's bytes (its size field), or 0.
+size_t FindBox(const std::vector<uint8_t>& bytes, const char* type) {
+  for (size_t i = 4; i + 4 <= bytes.size(); ++i)
+    if (memcmp(&bytes[i], type, 4) == 0) return i - 4;
+  return 0;
+}
+
+void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(value >> (24 - 8 * k));
+}
+
+class LavcFilesTest : public DecoderTest {
+ protected:
+  void SetUp() override {
+    DecoderTest::SetUp();
+    wav_ = dir_.file("source.wav");
+    ASSERT_TRUE(WriteFixture(wav_, FixtureFormat::Wav16, 44100, 2, 3.0));
+  }
+  std::string Encoded(const std::string& name, const std::string& options) {
+    const std::string path = dir_.file(name);
+    EXPECT_TRUE(Ffmpeg("-i '" + wav_ + "' " + options, path)) << name;
+    return path;
+  }
+
+  TempDir dir_;
+  std::string wav_;
+};
+
+TEST_F(LavcFilesTest, BareAacAfterATagIsTheBareDecode) {
+  const std::string bare = Encoded("bare", "-c:a aac -f adts");
+  std::vector<uint8_t> bytes = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+  bytes.resize(bytes.size() + 20, 0);
+  const std::vector<uint8_t> frames = ReadFileBytes(bare);
+  bytes.insert(bytes.end(), frames.begin(), frames.end());
+  const std::string tagged = dir_.file("tagged");
+  ASSERT_TRUE(WriteFileBytes(tagged, bytes));
+  const std::vector<uint8_t> expected = DecodeFile(bare);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(DecodeFile(tagged) == expected);
+}
+
+// A video's sound is what a user wants cut: the same as the sound alone in an M4A.
+TEST_F(LavcFilesTest, Mp4VideoOpensItsAudio) {
+  const std::string video = dir_.file("video.mp4"), audio = dir_.file("audio.m4a");
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -i '" + wav_ + "' -t 2 -c:v mpeg4 -c:a aac -f mp4", video));
+  ASSERT_TRUE(Ffmpeg("-i '" + video + "' -vn -c:a copy -f mp4", audio));
+  const HSTREAM stream = Open(video);
+  ASSERT_NE(stream, 0u) << BASS_ErrorText(BASS_ErrorGetCode());
+  BASS_CHANNELINFO info;
+  ASSERT_TRUE(BASS_ChannelGetInfo(stream, &info));
+  EXPECT_EQ(info.ctype, static_cast<DWORD>(BASS_CTYPE_STREAM_AAC));
+  const std::vector<uint8_t> got = DecodeToEnd(stream);
+  EXPECT_EQ(got.size(), 2u * 44100 * 4);
+  EXPECT_TRUE(got == DecodeFile(audio));
+}
+
+// Bare frames joined with cat: the audio runs on while the second file's frames are of the
+// first's kind, and ends, saying so, where they are not.
+TEST_F(LavcFilesTest, JoinedAdtsEndsWhereTheFormatChanges) {
+  const std::string stereo = Encoded("stereo", "-c:a aac -f adts"), mono = Encoded("mono", "-c:a aac -ac 1 -f adts");
+  struct Case {
+    const char* name;
+    std::string second;
+    bool endsEarly;
+  };
+  for (const Case& c : {Case{"same", stereo, false}, Case{"mono", mono, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = ReadFileBytes(stereo);
+    const std::vector<uint8_t> more = ReadFileBytes(c.second);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    const std::string joined = dir_.file(std::string("joined-") + c.name);
+    ASSERT_TRUE(WriteFileBytes(joined, bytes));
+    const HSTREAM stream = Open(joined);
+    ASSERT_NE(stream, 0u);
+    const QWORD first = DecodeFile(stereo).size();
+    QWORD end = 0;
+    EXPECT_EQ(BASS_StreamGetEarlyEnd(stream, &end), c.endsEarly ? TRUE : FALSE);
+    EXPECT_EQ(BASS_StreamGetLength(stream), c.endsEarly ? first : 2 * first);
+    if (c.endsEarly) {
+      EXPECT_EQ(end, first);
+    }
+  }
+}
+
+// A packet the decoder refuses keeps its place: the length is the sound file's, and the
+// audio a block away from it is the sound file's too.
+TEST_F(LavcFilesTest, AnUndecodablePacketKeepsItsPlace) {
+  const std::string sound = Encoded("sound.m4a", "-c:a aac -aac_pns 0 -f mp4");
+  std::vector<uint8_t> bytes = ReadFileBytes(sound);
+  const size_t mdat = FindBox(bytes, "mdat");
+  ASSERT_GT(mdat, 0u);
+  // Every bit set, in the middle of the audio: no valid AAC element starts so.
+  const size_t middle = mdat + (bytes.size() - mdat) / 3;
+  std::fill(bytes.begin() + middle, bytes.begin() + middle + 600, 0xFF);
+  const std::string damaged = dir_.file("damaged.m4a");
+  ASSERT_TRUE(WriteFileBytes(damaged, bytes));
+  const std::vector<uint8_t> expected = DecodeFile(sound), got = DecodeFile(damaged);
+  ASSERT_EQ(got.size(), expected.size());
+  const std::vector<int16_t> a = Samples16(expected), b = Samples16(got);
+  size_t firstOff = a.size(), lastOff = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      firstOff = std::min(firstOff, i);
+      lastOff = i;
+    }
+  }
+  ASSERT_LT(firstOff, a.size()) << "the damage changed nothing";
+  // Two blocks of 24 packets of 1,024 frames, stereo: what one damaged spot may reach.
+  EXPECT_LT(lastOff - firstOff, 2u * 2 * 24 * 1024);
+}
+
+struct Damage {
+  const char* name;
+  bool indexFirst;  // the moov box before the audio
+  bool mustOpen;
+  void (*apply)(std::vector<uint8_t>& bytes);
+};
+
+const Damage kDamages[] = {
+    {"CutInTheIndexAtTheEnd", false, false, [](std::vector<uint8_t>& b) { b.resize(b.size() - 200); }},
+    {"CutInTheAudioIndexFirst", true, true, [](std::vector<uint8_t>& b) { b.resize(b.size() / 2 + 7); }},
+    {"CutInTheIndex", true, false, [](std::vector<uint8_t>& b) { b.resize(FindBox(b, "stsz") + 30); }},
+    {"RandomInTheAudio", false, true,
+     [](std::vector<uint8_t>& b) {
+       std::mt19937 random(5);
+       for (size_t i = b.size() / 3; i < b.size() / 3 + 3000; ++i) b[i] = static_cast<uint8_t>(random());
+     }},
+    {"BitsFlippedInTheAudio", false, true,
+     [](std::vector<uint8_t>& b) {
+       std::mt19937 random(9);
+       const size_t from = FindBox(b, "mdat") + 16, to = FindBox(b, "moov");
+       for (int i = 0; i < 200; ++i) b[from + random() % (to - from)] ^= static_cast<uint8_t>(1u << (random() % 8));
+     }},
+    {"SampleSizesHuge", false, false,
+     [](std::vector<uint8_t>& b) {
+       const size_t stsz = FindBox(b, "stsz");
+       for (int i = 0; i < 20; ++i) Put32(b, stsz + 20 + 4 * i, 0x7FFFFFF0);
+     }},
+    {"ChunkOffsetsPastTheEnd", false, false,
+     [](std::vector<uint8_t>& b) { Put32(b, FindBox(b, "stco") + 16, 0x7FFFFFF0); }},
+    {"DurationsZero", false, false,
+     [](std::vector<uint8_t>& b) { Put32(b, FindBox(b, "stts") + 20, 0); }},
+    {"EditListPastTheEnd", false, false,
+     [](std::vector<uint8_t>& b) {
+       const size_t elst = FindBox(b, "elst");
+       if (elst) Put32(b, elst + 20, 0x7FFFFFF0);
+     }},
+    {"TimescaleOne", false, false,
+     [](std::vector<uint8_t>& b) { Put32(b, FindBox(b, "mdhd") + 20, 1); }},
+    {"SampleDescriptionZeroed", false, false,
+     [](std::vector<uint8_t>& b) {
+       const size_t stsd = FindBox(b, "stsd");
+       std::fill(b.begin() + stsd + 16, b.begin() + stsd + 60, 0);
+     }},
+};
+
+struct Subject {
+  const char* name;
+  const char* options;
+};
+
+const Subject kSubjects[] = {
+    {"Aac", "-c:a aac -f mp4"},
+    {"Alac", "-c:a alac -f mp4"},
+};
+
+class LavcDamageTest : public LavcFilesTest, public ::testing::WithParamInterface<Subject> {};
+
+TEST_P(LavcDamageTest, IsRefusedOrKeepsItsPromises) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.name);
+    const std::string sound =
+        Encoded(std::string(damage.name) + ".sound", std::string(GetParam().options) + (damage.indexFirst ? " -movflags +faststart" : ""));
+    std::vector<uint8_t> bytes = ReadFileBytes(sound);
+    ASSERT_GT(bytes.size(), 1000u);
+    damage.apply(bytes);
+    const std::string path = dir_.file(damage.name);
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    const HSTREAM stream = Open(path);
+    if (stream == 0) {
+      EXPECT_FALSE(damage.mustOpen) << BASS_ErrorText(BASS_ErrorGetCode());
+      EXPECT_NE(BASS_ErrorGetCode(), BASS_OK);
+      continue;
+    }
+    const std::vector<uint8_t> linear = DecodeToEnd(stream);
+    ASSERT_EQ(linear.size(), BASS_StreamGetLength(stream));
+    const DWORD frameBytes = FrameBytes(stream);
+    const size_t frames = linear.size() / frameBytes;
+    std::mt19937 random(1);
+    std::vector<uint8_t> buffer(4096 * frameBytes);
+    for (int i = 0; i < 60 && frames > 0; ++i) {
+      const size_t offset = (random() % frames) * frameBytes;
+      ASSERT_TRUE(BASS_ChannelSetPosition(stream, offset));
+      const DWORD got = BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size()));
+      ASSERT_EQ(got, std::min<size_t>(buffer.size(), linear.size() - offset));
+      ASSERT_EQ(memcmp(buffer.data(), &linear[offset], got), 0) << "at byte " << offset;
+    }
+    EXPECT_TRUE(BASS_StreamFree(stream));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LavcDamageTest, ::testing::ValuesIn(kSubjects), CaseName<Subject>);
+
+}  // namespace
