@@ -75,6 +75,12 @@ while read -r name metavar; do
   [ "$got" = "$want" ] || fail "completing after $name${metavar:+ $metavar} offers '$got', not '$want'"
 done <"$work/help.signatures"
 [ "$(complete_after "")" = "song.mp3 sub " ] || fail "the sources complete to '$(complete_after "")'"
+# Every format the decoder opens is offered, by the names such files have.
+mkdir "$work/here/formats"
+(cd "$work/here/formats" && touch a.m4a b.m4b c.mp4 d.aac e.flac f.txt)
+got=$(cd "$work/here" && complete_after formats/ | sed 's/ $//')
+[ "$got" = "formats/a.m4a formats/b.m4b formats/c.mp4 formats/d.aac formats/e.flac" ] ||
+  fail "the sources in a folder of every format complete to '$got'"
 
 if [ "$failures" -ne 0 ]; then echo "$failures failures" >&2; exit 1; fi
 echo "--help, the manual and the completion agree on $(wc -l <"$work/help.options") options and $(wc -l <"$work/help.codes") exit codes"
