@@ -25,6 +25,8 @@ namespace {
 #define OPEN_SOURCE OpenVorbisSource
 #elif JO_FUZZ_BACKEND == 4
 #define OPEN_SOURCE OpenFlacSource
+#elif JO_FUZZ_BACKEND == 5
+#define OPEN_SOURCE OpenLavcSource
 #else
 #define OPEN_SOURCE OpenSndfileSource
 #endif

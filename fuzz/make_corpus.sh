@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Seed corpora for the fuzzers: small valid files of every format the decoder reads, each
 # followed by a plan of eight seeks and reads (the tail the fuzzers take their plan from).
-#   fuzz/make_corpus.sh OUT    makes OUT/mpeg, OUT/vorbis, OUT/flac, OUT/sndfile and OUT/all
+#   fuzz/make_corpus.sh OUT    makes OUT/mpeg, OUT/vorbis, OUT/flac, OUT/lavc, OUT/sndfile and OUT/all
 set -euo pipefail
 out=${1:?usage: make_corpus.sh OUT}
 rm -rf "$out"
-mkdir -p "$out"/{mpeg,vorbis,flac,sndfile,all}
+mkdir -p "$out"/{mpeg,vorbis,flac,lavc,sndfile,all}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -111,9 +111,16 @@ seed mpeg "$work/layer1.mp1"
 { printf 'ID3\x04\x00\x00\x00\x00\x00\x10'; head -c 16 /dev/zero; cat "$work/layer2.mp2"; } > "$work/tagged.mp2"
 seed mpeg "$work/tagged.mp2"
 
+# AAC and Apple Lossless, through libavformat: M4A with its index at the end and first,
+# QuickTime, bare ADTS frames, mono and stereo, 16- and 24-bit lossless, beside a video.
 # Formats refused by name, for the fuzzers that open whole files: their recognition walks
-# MP4 boxes, ADTS frames and Ogg first pages. An Ogg video with Vorbis sound opens.
+# MP4 boxes and Ogg first pages. An Ogg video with Vorbis sound opens.
 if command -v ffmpeg >/dev/null; then
+  encoded() {  # encoded NAME FFMPEG-ARGUMENTS...: a seed of the AAC and ALAC backend
+    local name=$1
+    shift
+    ffmpeg -nostdin -loglevel error -y "$@" "$work/$name" && seed lavc "$work/$name"
+  }
   made() {  # made NAME FFMPEG-ARGUMENTS...: a seed in OUT/all alone
     local name=$1
     shift
@@ -121,9 +128,13 @@ if command -v ffmpeg >/dev/null; then
       { cat "$work/$name"; printf '\x10\x00\x80\x03\x00\x40\x00\x06\x02'; } > "$out/all/$name"
   }
   video=(-f lavfi -i testsrc=size=32x24:rate=5:duration=0.4)
-  made aac.m4a -i "$work/pcm.wav" -t 0.2 -c:a aac -f mp4
-  made alac.mov -i "$work/pcm.wav" -t 0.2 -c:a alac -movflags +faststart -f mov
-  made bare.aac -i "$work/pcm.wav" -t 0.2 -c:a aac -f adts
+  encoded aac.m4a -i "$work/pcm.wav" -t 0.2 -c:a aac -b:a 48k -f mp4
+  encoded aac-nopns-first.m4a -i "$work/pcm.wav" -t 0.2 -ac 1 -c:a aac -aac_pns 0 -movflags +faststart -f mp4
+  encoded alac.mov -i "$work/pcm.wav" -t 0.2 -c:a alac -movflags +faststart -f mov
+  encoded alac24.m4a -i "$work/pcm.wav" -t 0.1 -c:a alac -sample_fmt s32p -f mp4
+  encoded bare.aac -i "$work/pcm.wav" -t 0.2 -c:a aac -b:a 32k -f adts
+  encoded video-aac.mp4 "${video[@]}" -i "$work/pcm.wav" -t 0.2 -c:v mpeg4 -c:a aac -f mp4
+  made mp3.m4a -i "$work/pcm.wav" -t 0.2 -c:a libmp3lame -f mp4
   made opus.ogg -i "$work/pcm.wav" -t 0.2 -c:a libopus -f ogg
   made theora-vorbis.ogv "${video[@]}" -i "$work/pcm.wav" -c:v libtheora -c:a libvorbis -f ogg
 fi
