@@ -14,18 +14,13 @@
 #include "decoder/bass.h"
 #include "decoder/decoded_source.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/mathematics.h>
-}
+#include "decoder/lavc_library.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -39,8 +34,12 @@ const int kAacBlockPackets = 24;
 // time-differential envelopes), so HE-AAC gets more. ALAC packets stand alone.
 const int kAacPreroll = 2;
 const int kSbrPreroll = 4;
+const int kKeptBlocks = 6;
 
 std::atomic<int> g_prerollForTesting{-1};
+
+// Only called once OpenLavcSource has loaded the libraries.
+const LavcCalls& Av() { return *LavcLibrary(); }
 
 struct Packet {
   int64_t pos;     // in the file, from the cursor's base
@@ -79,15 +78,15 @@ struct Demuxer {
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
   ~Demuxer() {
-    avformat_close_input(&format);
-    if (io) av_freep(&io->buffer);
-    avio_context_free(&io);
+    Av().avformat_close_input(&format);
+    if (io) Av().av_freep(&io->buffer);
+    Av().avio_context_free(&io);
   }
 };
 
 // iTunes' gapless tag: " 00000000 PRIMING PADDING COUNT ...", hexadecimal.
 bool ParseItunSmpb(const AVDictionary* metadata, int64_t* priming, int64_t* count) {
-  const AVDictionaryEntry* entry = av_dict_get(metadata, "iTunSMPB", nullptr, 0);
+  const AVDictionaryEntry* entry = Av().av_dict_get(metadata, "iTunSMPB", nullptr, 0);
   if (!entry) return false;
   unsigned long long zero, first, padding, total;
   if (sscanf(entry->value, " %llx %llx %llx %llx", &zero, &first, &padding, &total) != 4) return false;
@@ -101,10 +100,10 @@ class LavcSource : public DecodedSource {
  public:
   LavcSource(const SourceFile& file, int64_t start) : cursor_(&file, start) {}
   ~LavcSource() override {
-    avcodec_free_context(&codec_);
-    avcodec_parameters_free(&parameters_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
+    Av().avcodec_free_context(&codec_);
+    Av().avcodec_parameters_free(&parameters_);
+    Av().av_frame_free(&frame_);
+    Av().av_packet_free(&packet_);
   }
 
   int Open();
@@ -141,28 +140,36 @@ class LavcSource : public DecodedSource {
   int64_t end_ = 0;     // and where it ends
   int64_t position_ = 0;  // output frames
 
-  int64_t blockIndex_ = -1;     // which block block_ holds
-  int64_t blockStart_ = 0;      // its first frame on the timeline
-  std::vector<int16_t> block_;  // interleaved, as output
+  // The last blocks decoded: slices placed at random overlap, and the next one often
+  // starts in a block the last one decoded.
+  struct Block {
+    int64_t index = -1;
+    int64_t start = 0;             // its first frame on the timeline
+    std::vector<int16_t> samples;  // interleaved, as output
+    uint64_t used = 0;
+  };
+  Block blocks_[kKeptBlocks];
+  uint64_t uses_ = 0;
+  std::vector<int16_t> block_;  // the block being decoded
 };
 
 int LavcSource::Open() {
   Demuxer demuxer;
   const int kBufferBytes = 32768;
-  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
+  uint8_t* buffer = static_cast<uint8_t*>(Av().av_malloc(kBufferBytes));
   if (!buffer) return BASS_ERROR_MEM;
-  demuxer.io = avio_alloc_context(buffer, kBufferBytes, 0, &cursor_, ReadPacketBytes, nullptr, SeekBytes);
+  demuxer.io = Av().avio_alloc_context(buffer, kBufferBytes, 0, &cursor_, ReadPacketBytes, nullptr, SeekBytes);
   if (!demuxer.io) {
-    av_free(buffer);
+    Av().av_free(buffer);
     return BASS_ERROR_MEM;
   }
-  demuxer.format = avformat_alloc_context();
+  demuxer.format = Av().avformat_alloc_context();
   if (!demuxer.format) return BASS_ERROR_MEM;
   demuxer.format->pb = demuxer.io;
   demuxer.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   // Never the demuxer's guess of packet times from the bitrate: the packets are counted.
   demuxer.format->max_analyze_duration = 0;
-  if (avformat_open_input(&demuxer.format, nullptr, nullptr, nullptr) < 0) return BASS_ERROR_FILEFORM;
+  if (Av().avformat_open_input(&demuxer.format, nullptr, nullptr, nullptr) < 0) return BASS_ERROR_FILEFORM;
   const bool mp4 = strncmp(demuxer.format->iformat->name, "mov,", 4) == 0;
   if (!mp4 && strcmp(demuxer.format->iformat->name, "aac") != 0) return BASS_ERROR_FILEFORM;
   int index = -1;
@@ -175,12 +182,12 @@ int LavcSource::Open() {
   const AVStream* stream = demuxer.format->streams[index];
   for (unsigned i = 0; i < demuxer.format->nb_streams; ++i)
     if (static_cast<int>(i) != index) demuxer.format->streams[i]->discard = AVDISCARD_ALL;
-  parameters_ = avcodec_parameters_alloc();
-  frame_ = av_frame_alloc();
-  packet_ = av_packet_alloc();
+  parameters_ = Av().avcodec_parameters_alloc();
+  frame_ = Av().av_frame_alloc();
+  packet_ = Av().av_packet_alloc();
   if (!parameters_ || !frame_ || !packet_) return BASS_ERROR_MEM;
-  if (avcodec_parameters_copy(parameters_, stream->codecpar) < 0) return BASS_ERROR_MEM;
-  decoder_ = avcodec_find_decoder(parameters_->codec_id);
+  if (Av().avcodec_parameters_copy(parameters_, stream->codecpar) < 0) return BASS_ERROR_MEM;
+  decoder_ = Av().avcodec_find_decoder(parameters_->codec_id);
   if (!decoder_) return BASS_ERROR_UNKNOWN;
   const bool alac = parameters_->codec_id == AV_CODEC_ID_ALAC;
 
@@ -195,7 +202,7 @@ int LavcSource::Open() {
   // with cat may change them, and the audio then ends at the change.
   int adtsStream = -1;
   for (;;) {
-    const int got = av_read_frame(demuxer.format, packet_);
+    const int got = Av().av_read_frame(demuxer.format, packet_);
     if (got == AVERROR(ENOMEM)) return BASS_ERROR_MEM;
     if (got < 0) break;
     if (packet_->stream_index == index && packet_->size > 0 && packet_->pos >= 0) {
@@ -204,20 +211,20 @@ int LavcSource::Open() {
         const int stream = ((h[2] >> 2) & 0x3F) << 3 | (h[2] & 1) << 2 | h[3] >> 6;
         if (adtsStream >= 0 && stream != adtsStream) {
           endsBeforeFile_ = true;
-          av_packet_unref(packet_);
+          Av().av_packet_unref(packet_);
           break;
         }
         adtsStream = stream;
       }
       if (timed.empty()) {
         size_t sideBytes = 0;
-        const uint8_t* side = av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, &sideBytes);
+        const uint8_t* side = Av().av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, &sideBytes);
         if (side && sideBytes >= 4)
           skip = side[0] | (side[1] << 8) | (side[2] << 16) | (int64_t{side[3]} << 24);
       }
       timed.push_back({packet_->pos, packet_->pts, packet_->duration, packet_->size});
     }
-    av_packet_unref(packet_);
+    Av().av_packet_unref(packet_);
   }
   if (timed.empty()) return BASS_ERROR_NOAUDIO;
 
@@ -227,17 +234,17 @@ int LavcSource::Open() {
   for (size_t i = 0; i < timed.size() && i < 8 && rate == 0; ++i) {
     bytes_.resize(static_cast<size_t>(timed[i].size) + AV_INPUT_BUFFER_PADDING_SIZE);
     if (cursor_.file->ReadAt(cursor_.base + timed[i].pos, bytes_.data(), timed[i].size) != timed[i].size) break;
-    av_packet_unref(packet_);
+    Av().av_packet_unref(packet_);
     packet_->data = bytes_.data();
     packet_->size = timed[i].size;
-    if (avcodec_send_packet(codec_, packet_) < 0) continue;
-    if (avcodec_receive_frame(codec_, frame_) == 0) {
+    if (Av().avcodec_send_packet(codec_, packet_) < 0) continue;
+    if (Av().avcodec_receive_frame(codec_, frame_) == 0) {
       rate = frame_->sample_rate;
       channels = frame_->ch_layout.nb_channels;
-      av_frame_unref(frame_);
+      Av().av_frame_unref(frame_);
     }
   }
-  av_packet_unref(packet_);
+  Av().av_packet_unref(packet_);
   if (rate <= 0 || channels <= 0) return BASS_ERROR_FILEFORM;
   const AVSampleFormat kind = codec_->sample_fmt;
   sampleKind_ = kind;
@@ -248,12 +255,12 @@ int LavcSource::Open() {
   // count the core rate of HE-AAC, half the output's.
   const AVRational outBase = {1, rate};
   const int64_t typical = alac ? 4096 : (rate > parameters_->sample_rate && parameters_->sample_rate > 0 ? 2048 : 1024);
-  int64_t at = timed[0].pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(timed[0].pts, stream->time_base, outBase);
+  int64_t at = timed[0].pts == AV_NOPTS_VALUE ? 0 : Av().av_rescale_q(timed[0].pts, stream->time_base, outBase);
   packets_.reserve(timed.size());
   for (const Timed& t : timed) {
     // A file cut short keeps its whole packets.
     if (t.pos + t.size > cursor_.Length()) break;
-    int64_t frames = t.duration > 0 ? av_rescale_q(t.duration, stream->time_base, outBase) : typical;
+    int64_t frames = t.duration > 0 ? Av().av_rescale_q(t.duration, stream->time_base, outBase) : typical;
     if (frames <= 0 || frames > 65536) frames = typical;
     packets_.push_back({t.pos, t.size, at, frames});
     at += frames;
@@ -278,7 +285,7 @@ int LavcSource::Open() {
       origin_ = std::max<int64_t>(0, first + skip);
       if (stream->duration > 0) {
         const int64_t from = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-        end_ = av_rescale_q(from + stream->duration, stream->time_base, outBase);
+        end_ = Av().av_rescale_q(from + stream->duration, stream->time_base, outBase);
       }
     }
     origin_ = std::clamp(origin_, first, last);
@@ -297,12 +304,12 @@ int LavcSource::Open() {
 }
 
 bool LavcSource::StartDecoder() {
-  avcodec_free_context(&codec_);
-  codec_ = avcodec_alloc_context3(decoder_);
-  if (!codec_ || avcodec_parameters_to_context(codec_, parameters_) < 0) return false;
+  Av().avcodec_free_context(&codec_);
+  codec_ = Av().avcodec_alloc_context3(decoder_);
+  if (!codec_ || Av().avcodec_parameters_to_context(codec_, parameters_) < 0) return false;
   // One thread: a stream is used by one thread at a time, and several streams may be open.
   codec_->thread_count = 1;
-  return avcodec_open2(codec_, decoder_, nullptr) == 0;
+  return Av().avcodec_open2(codec_, decoder_, nullptr) == 0;
 }
 
 void LavcSource::Append(const AVFrame* frame, int64_t from, int64_t count) {
@@ -330,21 +337,21 @@ void LavcSource::DecodePacket(const Packet& packet, bool keep) {
   bytes_.resize(static_cast<size_t>(packet.size) + AV_INPUT_BUFFER_PADDING_SIZE);
   memset(bytes_.data() + packet.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   if (cursor_.file->ReadAt(cursor_.base + packet.pos, bytes_.data(), packet.size) == packet.size) {
-    av_packet_unref(packet_);
+    Av().av_packet_unref(packet_);
     packet_->data = bytes_.data();
     packet_->size = packet.size;
-    const int sent = avcodec_send_packet(codec_, packet_);
+    const int sent = Av().avcodec_send_packet(codec_, packet_);
     packet_->data = nullptr;
     packet_->size = 0;
     // These decoders give one frame per packet, and keep nothing for later.
     int64_t got = 0;
-    while (sent >= 0 && avcodec_receive_frame(codec_, frame_) == 0) {
+    while (sent >= 0 && Av().avcodec_receive_frame(codec_, frame_) == 0) {
       const bool sameFormat = frame_->sample_rate == format_.rate && frame_->ch_layout.nb_channels == format_.channels &&
                               frame_->format == sampleKind_;
       const int64_t take = std::min<int64_t>(frame_->nb_samples, packet.frames - got);
       if (keep && sameFormat && take > 0) Append(frame_, 0, take);
       got += frame_->nb_samples;
-      av_frame_unref(frame_);
+      Av().av_frame_unref(frame_);
     }
   }
   // A packet the decoder refuses, or that gives less than the container says it holds,
@@ -354,33 +361,44 @@ void LavcSource::DecodePacket(const Packet& packet, bool keep) {
 }
 
 bool LavcSource::DecodeBlock(int64_t block) {
-  blockIndex_ = -1;
   block_.clear();
   const int64_t from = block * blockPackets_;
   const int64_t to = std::min<int64_t>(from + blockPackets_, static_cast<int64_t>(packets_.size()));
   if (from >= to || !StartDecoder()) return false;
   for (int64_t p = std::max<int64_t>(0, from - preroll_); p < from; ++p) DecodePacket(packets_[p], false);
   for (int64_t p = from; p < to; ++p) DecodePacket(packets_[p], true);
-  blockIndex_ = block;
-  blockStart_ = packets_[from].start;
   return true;
 }
 
 int64_t LavcSource::Read(uint8_t* out, int64_t frames) {
   const int64_t t = origin_ + position_;
   if (t >= end_ || frames <= 0) return 0;
-  if (blockIndex_ < 0 || t < blockStart_ ||
-      t >= blockStart_ + static_cast<int64_t>(block_.size()) / format_.channels) {
-    // The packet holding t: the last that starts at or before it.
-    const auto after = std::upper_bound(packets_.begin(), packets_.end(), t,
-                                        [](int64_t v, const Packet& p) { return v < p.start; });
-    if (after == packets_.begin()) return -1;
-    if (!DecodeBlock(BlockOf((after - packets_.begin()) - 1))) return -1;
+  // The packet holding t: the last that starts at or before it.
+  const auto after = std::upper_bound(packets_.begin(), packets_.end(), t,
+                                      [](int64_t v, const Packet& p) { return v < p.start; });
+  if (after == packets_.begin()) return -1;
+  const int64_t index = BlockOf((after - packets_.begin()) - 1);
+  Block* block = &blocks_[0];
+  for (Block& kept : blocks_) {
+    if (kept.index == index) {
+      block = &kept;
+      break;
+    }
+    if (kept.used < block->used) block = &kept;
   }
-  const int64_t inBlock = t - blockStart_;
-  const int64_t available = static_cast<int64_t>(block_.size()) / format_.channels - inBlock;
+  if (block->index != index) {
+    block->index = -1;
+    if (!DecodeBlock(index)) return -1;
+    block->index = index;
+    block->start = packets_[static_cast<size_t>(index * blockPackets_)].start;
+    block->samples.swap(block_);
+  }
+  block->used = ++uses_;
+  const int64_t inBlock = t - block->start;
+  const int64_t available = static_cast<int64_t>(block->samples.size()) / format_.channels - inBlock;
+  if (available <= 0) return -1;
   const int64_t n = std::min({frames, available, end_ - t});
-  memcpy(out, block_.data() + inBlock * format_.channels, static_cast<size_t>(n * format_.channels) * 2);
+  memcpy(out, block->samples.data() + inBlock * format_.channels, static_cast<size_t>(n * format_.channels) * 2);
   position_ += n;
   return n;
 }
@@ -388,10 +406,10 @@ int64_t LavcSource::Read(uint8_t* out, int64_t frames) {
 }  // namespace
 
 std::unique_ptr<DecodedSource> OpenLavcSource(const SourceFile& file, int64_t start, int* error) {
-  // libavformat's and libavcodec's warnings about damaged data would go to standard error
-  // on every read; the layer reports what matters through its codes.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  if (!LavcLibrary()) {
+    *error = BASS_ERROR_UNKNOWN;
+    return nullptr;
+  }
   auto source = std::make_unique<LavcSource>(file, start);
   const int code = source->Open();
   if (code != BASS_OK) {
