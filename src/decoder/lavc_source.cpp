@@ -145,12 +145,12 @@ class LavcSource : public DecodedSource {
   struct Block {
     int64_t index = -1;
     int64_t start = 0;             // its first frame on the timeline
-    std::vector<int16_t> samples;  // interleaved, as output
+    std::vector<uint8_t> bytes;  // interleaved frames of the output
     uint64_t used = 0;
   };
   Block blocks_[kKeptBlocks];
   uint64_t uses_ = 0;
-  std::vector<int16_t> block_;  // the block being decoded
+  std::vector<uint8_t> block_;  // the block being decoded
 };
 
 int LavcSource::Open() {
@@ -315,19 +315,23 @@ bool LavcSource::StartDecoder() {
 void LavcSource::Append(const AVFrame* frame, int64_t from, int64_t count) {
   const int channels = format_.channels;
   const size_t at = block_.size();
-  block_.resize(at + static_cast<size_t>(count * channels));
-  int16_t* out = block_.data() + at;
+  block_.resize(at + static_cast<size_t>(count * format_.FrameBytes()));
+  uint8_t* out = block_.data() + at;
+  const int step = format_.FrameBytes();
   for (int c = 0; c < channels; ++c) {
-    if (frame->format == AV_SAMPLE_FMT_FLTP) {
-      const float* in = reinterpret_cast<const float*>(frame->extended_data[c]) + from;
-      for (int64_t i = 0; i < count; ++i) out[i * channels + c] = SampleFromFloat(in[i]);
-    } else if (frame->format == AV_SAMPLE_FMT_S32P) {
-      // Wider than 16 bits: the low bits dropped, as for FLAC.
-      const int32_t* in = reinterpret_cast<const int32_t*>(frame->extended_data[c]) + from;
-      for (int64_t i = 0; i < count; ++i) out[i * channels + c] = static_cast<int16_t>(in[i] >> 16);
-    } else {
-      const int16_t* in = reinterpret_cast<const int16_t*>(frame->extended_data[c]) + from;
-      for (int64_t i = 0; i < count; ++i) out[i * channels + c] = in[i];
+    uint8_t* to = out + c * format_.bytesPerSample;
+    for (int64_t i = 0; i < count; ++i, to += step) {
+      int16_t value;
+      if (frame->format == AV_SAMPLE_FMT_FLTP) {
+        value = SampleFromFloat(reinterpret_cast<const float*>(frame->extended_data[c])[from + i]);
+      } else if (frame->format == AV_SAMPLE_FMT_S32P) {
+        // Wider than 16 bits: the low bits dropped, as for FLAC.
+        value = static_cast<int16_t>(reinterpret_cast<const int32_t*>(frame->extended_data[c])[from + i] >> 16);
+      } else {
+        value = reinterpret_cast<const int16_t*>(frame->extended_data[c])[from + i];
+      }
+      to[0] = static_cast<uint8_t>(value);
+      to[1] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
     }
   }
 }
@@ -357,7 +361,7 @@ void LavcSource::DecodePacket(const Packet& packet, bool keep) {
   // A packet the decoder refuses, or that gives less than the container says it holds,
   // keeps its place as silence: the container's times say where everything after it
   // goes, and moving it would change the length the open measured.
-  if (keep) block_.resize(before + static_cast<size_t>(packet.frames * format_.channels), 0);
+  if (keep) block_.resize(before + static_cast<size_t>(packet.frames * format_.FrameBytes()), 0);
 }
 
 bool LavcSource::DecodeBlock(int64_t block) {
@@ -391,14 +395,14 @@ int64_t LavcSource::Read(uint8_t* out, int64_t frames) {
     if (!DecodeBlock(index)) return -1;
     block->index = index;
     block->start = packets_[static_cast<size_t>(index * blockPackets_)].start;
-    block->samples.swap(block_);
+    block->bytes.swap(block_);
   }
   block->used = ++uses_;
   const int64_t inBlock = t - block->start;
-  const int64_t available = static_cast<int64_t>(block->samples.size()) / format_.channels - inBlock;
+  const int64_t available = static_cast<int64_t>(block->bytes.size()) / format_.FrameBytes() - inBlock;
   if (available <= 0) return -1;
   const int64_t n = std::min({frames, available, end_ - t});
-  memcpy(out, block->samples.data() + inBlock * format_.channels, static_cast<size_t>(n * format_.channels) * 2);
+  memcpy(out, block->bytes.data() + inBlock * format_.FrameBytes(), static_cast<size_t>(n * format_.FrameBytes()));
   position_ += n;
   return n;
 }
