@@ -68,6 +68,61 @@ TEST_F(LavcFilesTest, BareAacAfterATagIsTheBareDecode) {
   EXPECT_TRUE(DecodeFile(tagged) == expected);
 }
 
+// An MP4 box of this type around the payload.
+std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> box(8);
+  Put32(box, 0, static_cast<uint32_t>(8 + payload.size()));
+  memcpy(&box[4], type, 4);
+  box.insert(box.end(), payload.begin(), payload.end());
+  return box;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text, size_t zeros = 0) {
+  std::vector<uint8_t> bytes(zeros, 0);
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
+// The file with iTunes' gapless tag added to its index, which must be its last box.
+std::vector<uint8_t> WithGaplessTag(std::vector<uint8_t> bytes, const std::string& value) {
+  const size_t moov = FindBox(bytes, "moov");
+  std::vector<uint8_t> tag = Box("mean", Bytes("com.apple.iTunes", 4));
+  const std::vector<uint8_t> name = Box("name", Bytes("iTunSMPB", 4)), data = Box("data", Bytes(value, 8));
+  tag.insert(tag.end(), name.begin(), name.end());
+  tag.insert(tag.end(), data.begin(), data.end());
+  std::vector<uint8_t> meta = Bytes("", 4), handler = Box("hdlr", Bytes("mdirappl", 8)), items = Box("ilst", Box("----", tag));
+  handler.resize(handler.size() + 9, 0);
+  Put32(handler, 0, static_cast<uint32_t>(handler.size()));
+  meta.insert(meta.end(), handler.begin(), handler.end());
+  meta.insert(meta.end(), items.begin(), items.end());
+  const std::vector<uint8_t> udta = Box("udta", Box("meta", meta));
+  const uint32_t moovSize = (uint32_t{bytes[moov]} << 24) | (bytes[moov + 1] << 16) | (bytes[moov + 2] << 8) | bytes[moov + 3];
+  if (moov + moovSize != bytes.size()) return {};
+  bytes.insert(bytes.end(), udta.begin(), udta.end());
+  Put32(bytes, moov, static_cast<uint32_t>(moovSize + udta.size()));
+  return bytes;
+}
+
+// Without an edit list, iTunes' gapless tag says what the encoder's delay and the sound's
+// length are; a file that says neither keeps its priming, as bare ADTS does, and ends
+// where its packets' durations do.
+TEST_F(LavcFilesTest, TheGaplessTagTrimsAsTheEditListDoes) {
+  const std::string edited = Encoded("edited.m4a", "-c:a aac -aac_pns 0 -f mp4");
+  const std::string bare = Encoded("bare.m4a", "-c:a aac -aac_pns 0 -use_editlist 0 -f mp4");
+  // 1,024 frames of priming, then 132,000 of sound: a little less than the 3 s that went
+  // in, so that the tag's length is told from the packets' own.
+  const std::vector<uint8_t> tagged = WithGaplessTag(
+      ReadFileBytes(bare), " 00000000 00000400 00000460 00000000000203A0 00000000 00000000 00000000 00000000");
+  ASSERT_FALSE(tagged.empty()) << "ffmpeg put its index elsewhere";
+  const std::string gapless = dir_.file("gapless.m4a");
+  ASSERT_TRUE(WriteFileBytes(gapless, tagged));
+  std::vector<uint8_t> expected = DecodeFile(edited);
+  EXPECT_EQ(expected.size(), 132300u * 4);
+  expected.resize(132000u * 4);
+  EXPECT_TRUE(DecodeFile(gapless) == expected);
+  EXPECT_EQ(DecodeFile(bare).size(), (1024 + 132300u) * 4);
+}
+
 // A video's sound is what a user wants cut: the same as the sound alone in an M4A.
 TEST_F(LavcFilesTest, Mp4VideoOpensItsAudio) {
   const std::string video = dir_.file("video.mp4"), audio = dir_.file("audio.m4a");
