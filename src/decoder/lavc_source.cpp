@@ -96,17 +96,29 @@ bool ParseItunSmpb(const AVDictionary* metadata, int64_t* priming, int64_t* coun
   return true;
 }
 
+// What the decoders of a file share, read-only once the open is done: the codec's
+// parameters and the packets' places.
+struct LavcTable {
+  AVCodecParameters* parameters = nullptr;
+  std::vector<Packet> packets;
+  ~LavcTable() { Av().avcodec_parameters_free(&parameters); }
+};
+
+struct LavcOpened;
+
 class LavcSource : public DecodedSource {
  public:
   LavcSource(const SourceFile& file, int64_t start) : cursor_(&file, start) {}
   ~LavcSource() override {
     Av().avcodec_free_context(&codec_);
-    Av().avcodec_parameters_free(&parameters_);
     Av().av_frame_free(&frame_);
     Av().av_packet_free(&packet_);
   }
 
   int Open();
+  // A decoder at frame 0 from what another source's open found.
+  int OpenTwin(const LavcOpened& opened);
+  std::shared_ptr<const SourceIndex> Share() override;
 
   int64_t AnnouncedFrames() override { return end_ - origin_; }
   bool EndsBeforeFile() const override { return endsBeforeFile_; }
@@ -125,12 +137,13 @@ class LavcSource : public DecodedSource {
   void Append(const AVFrame* frame, int64_t from, int64_t count);
 
   FileCursor cursor_;
-  AVCodecParameters* parameters_ = nullptr;
+  std::shared_ptr<LavcTable> table_;
+  const AVCodecParameters* parameters_ = nullptr;  // table_'s
   const AVCodec* decoder_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
-  std::vector<Packet> packets_;
+  const std::vector<Packet>* packets_ = nullptr;  // table_'s
   std::vector<uint8_t> bytes_;
   int sampleKind_ = AV_SAMPLE_FMT_NONE;
   bool endsBeforeFile_ = false;
@@ -182,11 +195,15 @@ int LavcSource::Open() {
   const AVStream* stream = demuxer.format->streams[index];
   for (unsigned i = 0; i < demuxer.format->nb_streams; ++i)
     if (static_cast<int>(i) != index) demuxer.format->streams[i]->discard = AVDISCARD_ALL;
-  parameters_ = Av().avcodec_parameters_alloc();
+  table_ = std::make_shared<LavcTable>();
+  table_->parameters = Av().avcodec_parameters_alloc();
+  parameters_ = table_->parameters;
+  packets_ = &table_->packets;
+  std::vector<Packet>& packets = table_->packets;
   frame_ = Av().av_frame_alloc();
   packet_ = Av().av_packet_alloc();
-  if (!parameters_ || !frame_ || !packet_) return BASS_ERROR_MEM;
-  if (Av().avcodec_parameters_copy(parameters_, stream->codecpar) < 0) return BASS_ERROR_MEM;
+  if (!table_->parameters || !frame_ || !packet_) return BASS_ERROR_MEM;
+  if (Av().avcodec_parameters_copy(table_->parameters, stream->codecpar) < 0) return BASS_ERROR_MEM;
   decoder_ = Av().avcodec_find_decoder(parameters_->codec_id);
   if (!decoder_) return BASS_ERROR_UNKNOWN;
   const bool alac = parameters_->codec_id == AV_CODEC_ID_ALAC;
@@ -256,18 +273,18 @@ int LavcSource::Open() {
   const AVRational outBase = {1, rate};
   const int64_t typical = alac ? 4096 : (rate > parameters_->sample_rate && parameters_->sample_rate > 0 ? 2048 : 1024);
   int64_t at = timed[0].pts == AV_NOPTS_VALUE ? 0 : Av().av_rescale_q(timed[0].pts, stream->time_base, outBase);
-  packets_.reserve(timed.size());
+  packets.reserve(timed.size());
   for (const Timed& t : timed) {
     // A file cut short keeps its whole packets.
     if (t.pos + t.size > cursor_.Length()) break;
     int64_t frames = t.duration > 0 ? Av().av_rescale_q(t.duration, stream->time_base, outBase) : typical;
     if (frames <= 0 || frames > 65536) frames = typical;
-    packets_.push_back({t.pos, t.size, at, frames});
+    packets.push_back({t.pos, t.size, at, frames});
     at += frames;
   }
-  if (packets_.empty()) return BASS_ERROR_NOAUDIO;
-  const int64_t first = packets_.front().start;
-  const int64_t last = packets_.back().start + packets_.back().frames;
+  if (packets.empty()) return BASS_ERROR_NOAUDIO;
+  const int64_t first = packets.front().start;
+  const int64_t last = packets.back().start + packets.back().frames;
 
   // Where the audio starts and ends. MP4 states its encoder delay in an edit list (the
   // first packet's time is then before 0, and libavformat says how much to skip) or in
@@ -367,10 +384,10 @@ void LavcSource::DecodePacket(const Packet& packet, bool keep) {
 bool LavcSource::DecodeBlock(int64_t block) {
   block_.clear();
   const int64_t from = block * blockPackets_;
-  const int64_t to = std::min<int64_t>(from + blockPackets_, static_cast<int64_t>(packets_.size()));
+  const int64_t to = std::min<int64_t>(from + blockPackets_, static_cast<int64_t>(packets_->size()));
   if (from >= to || !StartDecoder()) return false;
-  for (int64_t p = std::max<int64_t>(0, from - preroll_); p < from; ++p) DecodePacket(packets_[p], false);
-  for (int64_t p = from; p < to; ++p) DecodePacket(packets_[p], true);
+  for (int64_t p = std::max<int64_t>(0, from - preroll_); p < from; ++p) DecodePacket((*packets_)[p], false);
+  for (int64_t p = from; p < to; ++p) DecodePacket((*packets_)[p], true);
   return true;
 }
 
@@ -378,10 +395,10 @@ int64_t LavcSource::Read(uint8_t* out, int64_t frames) {
   const int64_t t = origin_ + position_;
   if (t >= end_ || frames <= 0) return 0;
   // The packet holding t: the last that starts at or before it.
-  const auto after = std::upper_bound(packets_.begin(), packets_.end(), t,
+  const auto after = std::upper_bound(packets_->begin(), packets_->end(), t,
                                       [](int64_t v, const Packet& p) { return v < p.start; });
-  if (after == packets_.begin()) return -1;
-  const int64_t index = BlockOf((after - packets_.begin()) - 1);
+  if (after == packets_->begin()) return -1;
+  const int64_t index = BlockOf((after - packets_->begin()) - 1);
   Block* block = &blocks_[0];
   for (Block& kept : blocks_) {
     if (kept.index == index) {
@@ -394,7 +411,7 @@ int64_t LavcSource::Read(uint8_t* out, int64_t frames) {
     block->index = -1;
     if (!DecodeBlock(index)) return -1;
     block->index = index;
-    block->start = packets_[static_cast<size_t>(index * blockPackets_)].start;
+    block->start = (*packets_)[static_cast<size_t>(index * blockPackets_)].start;
     block->bytes.swap(block_);
   }
   block->used = ++uses_;
@@ -405,6 +422,62 @@ int64_t LavcSource::Read(uint8_t* out, int64_t frames) {
   memcpy(out, block->bytes.data() + inBlock * format_.FrameBytes(), static_cast<size_t>(n * format_.FrameBytes()));
   position_ += n;
   return n;
+}
+
+// What the open found, for further decoders of the file: nothing is demuxed again.
+struct LavcOpened : SourceIndex {
+  const SourceFile* file = nullptr;
+  int64_t base = 0;
+  std::shared_ptr<LavcTable> table;
+  const AVCodec* decoder = nullptr;
+  PcmFormat format;
+  int sampleKind = AV_SAMPLE_FMT_NONE;
+  bool endsBeforeFile = false;
+  int preroll = 0;
+  int blockPackets = 1;
+  int64_t origin = 0;
+  int64_t end = 0;
+
+  std::unique_ptr<DecodedSource> NewDecoder(int* error) const override {
+    auto source = std::make_unique<LavcSource>(*file, base);
+    *error = source->OpenTwin(*this);
+    if (*error != BASS_OK) return nullptr;
+    return source;
+  }
+};
+
+int LavcSource::OpenTwin(const LavcOpened& opened) {
+  frame_ = Av().av_frame_alloc();
+  packet_ = Av().av_packet_alloc();
+  if (!frame_ || !packet_) return BASS_ERROR_MEM;
+  table_ = opened.table;
+  parameters_ = table_->parameters;
+  packets_ = &table_->packets;
+  decoder_ = opened.decoder;
+  format_ = opened.format;
+  sampleKind_ = opened.sampleKind;
+  endsBeforeFile_ = opened.endsBeforeFile;
+  preroll_ = opened.preroll;
+  blockPackets_ = opened.blockPackets;
+  origin_ = opened.origin;
+  end_ = opened.end;
+  return BASS_OK;
+}
+
+std::shared_ptr<const SourceIndex> LavcSource::Share() {
+  auto opened = std::make_shared<LavcOpened>();
+  opened->file = cursor_.file;
+  opened->base = cursor_.base;
+  opened->table = table_;
+  opened->decoder = decoder_;
+  opened->format = format_;
+  opened->sampleKind = sampleKind_;
+  opened->endsBeforeFile = endsBeforeFile_;
+  opened->preroll = preroll_;
+  opened->blockPackets = blockPackets_;
+  opened->origin = origin_;
+  opened->end = end_;
+  return opened;
 }
 
 }  // namespace

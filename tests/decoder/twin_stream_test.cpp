@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -55,6 +56,17 @@ bool CutShort(const std::string& sound, const std::string& path) {
   return WriteFileBytes(path, bytes);
 }
 
+// ffmpeg's encoding of the sound, with these options.
+bool Ffmpeg(const std::string& sound, const std::string& path, const std::string& options) {
+  return std::system(("ffmpeg -nostdin -v error -y -i '" + sound + "' " + options + " '" + path + "'").c_str()) == 0;
+}
+bool AacInM4a(const std::string& sound, const std::string& path) { return Ffmpeg(sound, path, "-c:a aac -f mp4"); }
+bool AlacInM4a(const std::string& sound, const std::string& path) { return Ffmpeg(sound, path, "-c:a alac -f mp4"); }
+// Bare AAC frames with random bytes in the middle, which libavcodec refuses in places.
+bool AdtsDamaged(const std::string& sound, const std::string& path) {
+  return Ffmpeg(sound, path, "-c:a aac -f adts") && RandomInMiddle(path, path);
+}
+
 const int kMp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
 const int kOgg = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
 const int kFlac = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
@@ -76,6 +88,9 @@ const TwinCase kTwinCases[] = {
     {"OggDecodeAfterOpenDiffersFromAfterSeek", 0, nullptr, "decode_after_open_differs_from_after_seek.ogg"},
     {"Flac", kFlac, AsItIs, nullptr},
     {"FlacDamaged", kFlac, RandomInMiddle, nullptr},
+    {"AacInM4a", SF_FORMAT_WAV | SF_FORMAT_PCM_16, AacInM4a, nullptr},
+    {"AdtsDamaged", SF_FORMAT_WAV | SF_FORMAT_PCM_16, AdtsDamaged, nullptr},
+    {"AlacInM4a", SF_FORMAT_WAV | SF_FORMAT_PCM_16, AlacInM4a, nullptr},
     {"Wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, AsItIs, nullptr},
     {"WavImaAdpcmCutShort", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, CutShort, nullptr},
     {"W64GsmBlocksPromisedFarPastTheFile", 0, nullptr, "gsm_blocks_promised_far_past_the_file.w64"},
