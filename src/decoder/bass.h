@@ -103,9 +103,10 @@ typedef struct {
 #define BASS_CTYPE_STREAM_SNDFILE 3 // WAV, AIFF and the other containers libsndfile reads
 #define BASS_CTYPE_STREAM_FLAC 4    // FLAC (libFLAC), 4 to 32 bits: 16-bit output, the low bits
                                     // of wider sources dropped; 8-bit output up to 8 bits
-#define BASS_CTYPE_STREAM_AAC 5     // AAC (LC, HE-AAC) in MP4/M4A or bare ADTS frames (libavcodec)
+#define BASS_CTYPE_STREAM_AAC 5     // AAC (LC, HE-AAC) in MP4/M4A or bare ADTS frames (libavcodec);
+                                    // origres 0
 #define BASS_CTYPE_STREAM_ALAC 6    // Apple Lossless in MP4/M4A (libavcodec): 16-bit output, the
-                                    // low bits of wider sources dropped
+                                    // low bits of wider sources dropped; origres 16, 24 or 32
 
 DWORD BASS_GetVersion(void);
 // device is BASS_DEVICE_NOSOUND or BASS_DEVICE_DEFAULT, else BASS_ERROR_DEVICE; the other
@@ -133,8 +134,8 @@ BOOL BASS_Free(void);
 // (exact up to 24 bits; 32-bit samples are rounded to the nearest float, ties to even),
 // an 8-bit unsigned one u is (u - 128) / 128; float samples are the file's values,
 // unclipped (beyond ±1.0 as they are; doubles rounded to the nearest float, beyond its
-// range to infinity); MPEG and Vorbis are their decoder's own float output (libmpg123's,
-// ov_read_float's), also unclipped. No sample is NaN: 0 takes its place. The same frames
+// range to infinity); MPEG, Vorbis and AAC are their decoder's own float output (libmpg123's,
+// ov_read_float's, libavcodec's), also unclipped. No sample is NaN: 0 takes its place. The same frames
 // as the 16-bit output: the same length in frames, and the same exact seeks.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle);  // the handle is invalid afterwards

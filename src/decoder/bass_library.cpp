@@ -102,7 +102,7 @@ std::unique_ptr<DecodedSource> OpenDecoder(const SourceFile& file, PcmOutput out
     case ContentKind::Unsupported:
       if (content.unsupported == UnsupportedFormat::Mp4Aac || content.unsupported == UnsupportedFormat::Mp4Alac ||
           content.unsupported == UnsupportedFormat::AdtsAac)
-        return OpenLavcSource(file, content.start, error);
+        return OpenLavcSource(file, content.start, output, error);
       *error = UnsupportedCode(content.unsupported);
       return nullptr;
     case ContentKind::Mpeg: return OpenMpegSource(file, content.start, output, error);

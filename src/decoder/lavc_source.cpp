@@ -108,7 +108,7 @@ struct LavcOpened;
 
 class LavcSource : public DecodedSource {
  public:
-  LavcSource(const SourceFile& file, int64_t start) : cursor_(&file, start) {}
+  LavcSource(const SourceFile& file, int64_t start, PcmOutput output) : cursor_(&file, start), output_(output) {}
   ~LavcSource() override {
     Av().avcodec_free_context(&codec_);
     Av().av_frame_free(&frame_);
@@ -137,6 +137,7 @@ class LavcSource : public DecodedSource {
   void Append(const AVFrame* frame, int64_t from, int64_t count);
 
   FileCursor cursor_;
+  PcmOutput output_;
   std::shared_ptr<LavcTable> table_;
   const AVCodecParameters* parameters_ = nullptr;  // table_'s
   const AVCodec* decoder_ = nullptr;
@@ -311,7 +312,14 @@ int LavcSource::Open() {
 
   format_.rate = rate;
   format_.channels = channels;
-  format_.bytesPerSample = 2;
+  format_.isFloat = output_ == PcmOutput::Float;
+  format_.bytesPerSample = format_.isFloat ? 4 : 2;
+  // Lossy AAC holds no samples of its own; ALAC's width, rounded up to a whole byte's.
+  if (alac) {
+    const int bits = parameters_->bits_per_raw_sample > 0 ? parameters_->bits_per_raw_sample
+                     : kind == AV_SAMPLE_FMT_S16P ? 16 : 24;
+    format_.sourceBits = bits <= 16 ? 16 : bits <= 24 ? 24 : 32;
+  }
   format_.ctype = alac ? BASS_CTYPE_STREAM_ALAC : BASS_CTYPE_STREAM_AAC;
   const int testing = g_prerollForTesting.load();
   const bool sbr = rate > parameters_->sample_rate && parameters_->sample_rate > 0;
@@ -337,6 +345,22 @@ void LavcSource::Append(const AVFrame* frame, int64_t from, int64_t count) {
   const int step = format_.FrameBytes();
   for (int c = 0; c < channels; ++c) {
     uint8_t* to = out + c * format_.bytesPerSample;
+    if (format_.isFloat) {
+      // AAC's floats as libavcodec gives them; ALAC's integers over 2^(bits - 1), which
+      // for the 32-bit form holding a narrower sample in its top bits is 2^31.
+      for (int64_t i = 0; i < count; ++i, to += step) {
+        float value;
+        if (frame->format == AV_SAMPLE_FMT_FLTP) {
+          value = reinterpret_cast<const float*>(frame->extended_data[c])[from + i];
+        } else if (frame->format == AV_SAMPLE_FMT_S32P) {
+          value = static_cast<float>(reinterpret_cast<const int32_t*>(frame->extended_data[c])[from + i] * FloatScale(32));
+        } else {
+          value = static_cast<float>(reinterpret_cast<const int16_t*>(frame->extended_data[c])[from + i] * FloatScale(16));
+        }
+        PutFloatSample(to, value);
+      }
+      continue;
+    }
     for (int64_t i = 0; i < count; ++i, to += step) {
       int16_t value;
       if (frame->format == AV_SAMPLE_FMT_FLTP) {
@@ -439,7 +463,7 @@ struct LavcOpened : SourceIndex {
   int64_t end = 0;
 
   std::unique_ptr<DecodedSource> NewDecoder(int* error) const override {
-    auto source = std::make_unique<LavcSource>(*file, base);
+    auto source = std::make_unique<LavcSource>(*file, base, format.isFloat ? PcmOutput::Float : PcmOutput::Integer);
     *error = source->OpenTwin(*this);
     if (*error != BASS_OK) return nullptr;
     return source;
@@ -482,12 +506,12 @@ std::shared_ptr<const SourceIndex> LavcSource::Share() {
 
 }  // namespace
 
-std::unique_ptr<DecodedSource> OpenLavcSource(const SourceFile& file, int64_t start, int* error) {
+std::unique_ptr<DecodedSource> OpenLavcSource(const SourceFile& file, int64_t start, PcmOutput output, int* error) {
   if (!LavcLibrary()) {
     *error = BASS_ERROR_UNKNOWN;
     return nullptr;
   }
-  auto source = std::make_unique<LavcSource>(file, start);
+  auto source = std::make_unique<LavcSource>(file, start, output);
   const int code = source->Open();
   if (code != BASS_OK) {
     *error = code;

@@ -30,11 +30,16 @@ int16_t From(float value) {
   return static_cast<int16_t>(std::floor(scaled + 0.5));
 }
 
-// What ffmpeg's own program decodes the file to, unbroken, as floats turned to 16-bit
-// here: libavcodec's decode with no seek. It trims an MP4's start, not its end.
-std::vector<int16_t> FfmpegDecode(const std::string& path, const std::string& raw) {
+// What ffmpeg's own program decodes the file to, unbroken, as floats: libavcodec's decode
+// with no seek. It trims an MP4's start, not its end.
+std::vector<uint8_t> FfmpegFloats(const std::string& path, const std::string& raw) {
   if (!Shell("ffmpeg -v error -y -i '" + path + "' -f f32le -c:a pcm_f32le '" + raw + "'")) return {};
-  const std::vector<uint8_t> bytes = ReadFileBytes(raw);
+  return ReadFileBytes(raw);
+}
+
+// The same turned to 16-bit here.
+std::vector<int16_t> FfmpegDecode(const std::string& path, const std::string& raw) {
+  const std::vector<uint8_t> bytes = FfmpegFloats(path, raw);
   std::vector<int16_t> out(bytes.size() / 4);
   for (size_t i = 0; i < out.size(); ++i) {
     float v;
@@ -200,6 +205,71 @@ TEST_P(LavcSeekTest, ReadsAfterSeeksAreTheDecodeFromTheStart) {
     EXPECT_GT(cutWrong, 0) << "a preroll too short goes unnoticed";
     EXPECT_GT(cutFromUnbroken.most, fromUnbroken.most) << "a preroll too short goes unnoticed";
   }
+}
+
+// Seek-and-read pairs as above over any output, compared byte for byte; how many differ.
+int WrongBytePairs(HSTREAM stream, const std::vector<uint8_t>& expected, int rate) {
+  const DWORD frameBytes = FrameBytes(stream);
+  const int64_t frames = static_cast<int64_t>(BASS_StreamGetLength(stream) / frameBytes);
+  std::mt19937 random(13);
+  auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % n); };
+  int wrong = 0;
+  int64_t at = frames;
+  std::vector<uint8_t> buffer;
+  for (int i = 0; i < 300; ++i) {
+    int64_t target;
+    switch (random() % 3) {
+      case 0: target = below(frames); break;
+      case 1: target = std::min(frames - 1, at + below(rate / 10)); break;
+      default: target = std::max<int64_t>(0, at - 1 - below(rate / 2)); break;
+    }
+    const int64_t want = std::min<int64_t>(1 + below(3000), frames - target);
+    EXPECT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * frameBytes));
+    buffer.assign(static_cast<size_t>(want) * frameBytes, 0);
+    EXPECT_EQ(BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())), buffer.size());
+    wrong += memcmp(buffer.data(), expected.data() + target * frameBytes, buffer.size()) != 0;
+    at = target + want;
+  }
+  return wrong;
+}
+
+// The float output: the same frames, libavcodec's own floats for AAC (its unbroken decode
+// where that is exact), Apple Lossless's integers over 2^(bits - 1), and exact seeks.
+TEST_P(LavcSeekTest, FloatReadsAreTheDecoderOwnAndSeekExactly) {
+  const LavcCase& c = GetParam();
+  const std::string path = Fixture(c);
+  TempDir scratch;
+  const HSTREAM integer = Open(path);
+  ASSERT_NE(integer, 0u);
+  const QWORD frames = BASS_StreamGetLength(integer) / (2 * c.channels);
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_NE(stream, 0u) << BASS_ErrorText(BASS_ErrorGetCode());
+  BASS_CHANNELINFO info;
+  ASSERT_TRUE(BASS_ChannelGetInfo(stream, &info));
+  EXPECT_TRUE(info.flags & BASS_SAMPLE_FLOAT);
+  EXPECT_EQ(info.origres, c.lossless ? (strstr(c.options, "s32p") ? 24u : 16u) : 0u);
+  EXPECT_EQ(BASS_StreamGetLength(stream), frames * 4 * c.channels);
+  const std::vector<uint8_t> linear = DecodeToEnd(stream);
+  std::vector<uint8_t> expected;
+  if (c.lossless) {
+    const std::vector<uint8_t> data = WavData(path + ".wav");
+    const bool wide = strstr(c.options, "s32p") != nullptr;
+    for (size_t i = 0; i + (wide ? 3 : 2) <= data.size(); i += wide ? 3 : 2) {
+      const int32_t v = wide ? static_cast<int32_t>(static_cast<uint32_t>(data[i] << 8 | data[i + 1] << 16 | data[i + 2] << 24)) >> 8
+                             : static_cast<int16_t>(data[i] | data[i + 1] << 8);
+      const float f = static_cast<float>(v / (wide ? 8388608.0 : 32768.0));
+      uint8_t b[4];
+      memcpy(b, &f, 4);
+      expected.insert(expected.end(), b, b + 4);
+    }
+  } else if (c.exact) {
+    expected = FfmpegFloats(path, scratch.file("raw"));
+    expected.resize(std::min(expected.size(), linear.size()));
+  }
+  if (!expected.empty()) {
+    EXPECT_TRUE(linear == expected) << "not the decoder's own floats";
+  }
+  EXPECT_EQ(WrongBytePairs(stream, linear, c.rate), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, LavcSeekTest, ::testing::ValuesIn(kCases), CaseName<LavcCase>);
