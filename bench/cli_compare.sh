@@ -200,7 +200,7 @@ fi
 # ---- the table ----
 
 label() { case $1 in mp3) printf 'MP3' ;; ogg) printf 'Ogg' ;; m4a) printf 'AAC (M4A)' ;; *) printf '%s' "$1" ;; esac; }
-# The single rows' own formats show in every table, a dash where a part doesn't cut them.
+# The single rows' own formats show in every table, a dash where other rows don't cut them.
 section=single
 heading() {
   section=$2
