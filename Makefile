@@ -11,7 +11,7 @@ endif
 
 # What building needs; manual pages and icons are made at build time.
 BUILD_PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev libcli11-dev \
-	libmpg123-dev libvorbis-dev libogg-dev libflac-dev libsndfile1-dev scdoc librsvg2-bin
+	libmpg123-dev libvorbis-dev libogg-dev libopusfile-dev libflac-dev libsndfile1-dev scdoc librsvg2-bin
 # What the tests need besides: GoogleTest, the dialog tests' font, the X server and input
 # tools of the end-to-end test, sox, lame and twolame for MPEG fixtures, flac for FLAC
 # fixtures and the decode they are checked against, ffmpeg for the formats refused by

@@ -1,5 +1,6 @@
 // The decoding library's operations, under their own names: decode-only streams from
-// files, read as interleaved PCM, over libmpg123, libvorbisfile, libFLAC and libsndfile.
+// files, read as interleaved PCM, over libmpg123, libvorbisfile, libopusfile, libFLAC and
+// libsndfile.
 //
 // Every call sets the code that BASS_ErrorGetCode returns: BASS_OK on success, one of
 // the BASS_ERROR_* codes below on failure. BASS_ErrorText turns a code into a sentence;
@@ -11,7 +12,7 @@
 //
 // A stream's format is chosen from the file's content, never its name: MPEG audio
 // (layers I-III, after any ID3v2 tags or junk) goes to libmpg123, Ogg Vorbis to
-// libvorbisfile, FLAC (after any ID3v2 tags, or cut at a frame) to libFLAC, everything
+// libvorbisfile, Ogg Opus to libopusfile, FLAC (after any ID3v2 tags, or cut at a frame) to libFLAC, everything
 // else to libsndfile (WAV, AIFF, ...). A file that isn't audio is refused; so is one in a
 // format the layer knows but doesn't decode (with a code that names it), and one whose
 // decode gives nothing. A damaged one opens as far as it decodes, or is refused.
@@ -65,7 +66,7 @@ typedef DWORD HSTREAM;  // 0 means no stream
 #define BASS_ERROR_NOAUDIO 46     // the file is in a format the layer decodes, but its decode
                                   // gives nothing (a header and no samples)
 // The file is in a format the layer recognises and doesn't decode; the code names it.
-#define BASS_ERROR_OPUS 100       // Opus audio in Ogg
+#define BASS_ERROR_OPUS 100       // Opus audio in Ogg: no longer returned, as Opus is decoded
 #define BASS_ERROR_SPEEX 101      // Speex audio in Ogg
 #define BASS_ERROR_OGGFLAC 102    // FLAC audio in Ogg
 #define BASS_ERROR_OGGVIDEO 103   // Ogg video (Theora, VP8, Dirac) with no audio the layer decodes
@@ -101,6 +102,8 @@ typedef struct {
 #define BASS_CTYPE_STREAM_SNDFILE 3 // WAV, AIFF and the other containers libsndfile reads
 #define BASS_CTYPE_STREAM_FLAC 4    // FLAC (libFLAC), 4 to 32 bits: 16-bit output, the low bits
                                     // of wider sources dropped; 8-bit output up to 8 bits
+#define BASS_CTYPE_STREAM_OPUS 5    // Ogg Opus (libopusfile), always 48 kHz; 3 to 8 channels of
+                                    // the surround mapping come in WAV order
 
 DWORD BASS_GetVersion(void);
 // device is BASS_DEVICE_NOSOUND or BASS_DEVICE_DEFAULT, else BASS_ERROR_DEVICE; the other
