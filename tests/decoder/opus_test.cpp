@@ -1,0 +1,166 @@
+// Ogg Opus: 48 kHz, the pre-skip and the end trimming applied, and every read after a
+// seek what the decode from the start gives there, on the files opusenc and ffmpeg's
+// libopus write in each of Opus's modes. That decode is fixed blocks, each from a fresh
+// decoder a preroll early; where libopus's own unbroken decode converges on that within
+// the preroll (CELT), the two are the same.
+#include "decoder_testing.h"
+
+#include "decoder/opus_source.h"
+#include "support/fixtures.h"
+
+#include <opusfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace {
+
+bool RunQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+const int kSeconds = 25;  // three blocks and a half
+
+struct OpusCase {
+  const char* name;
+  int channels;  // of the WAV the encoder is given
+  const char* encode;  // the command, IN and OUT standing for the files
+  // The most the decode may differ from libopus's unbroken one, in 16-bit steps: 0 where
+  // the fresh decoder of each block equals the unbroken one by the block's start.
+  int fromUnbroken;
+  bool oddPreSkip = false;  // the header's pre-skip raised by one
+};
+
+const OpusCase kCases[] = {
+    {"OpusencStereoMusic", 2, "opusenc --quiet IN OUT", 0},
+    {"OpusencMono", 1, "opusenc --quiet IN OUT", 0},
+    {"OpusencStereo24k", 2, "opusenc --quiet --bitrate 24 IN OUT", 0},
+    {"OpusencMono8kSilk", 1, "opusenc --quiet --bitrate 8 IN OUT", 400},
+    {"OpusencMono14k", 1, "opusenc --quiet --bitrate 14 IN OUT", 400},
+    {"OpusencStereo256k", 2, "opusenc --quiet --bitrate 256 IN OUT", 0},
+    {"FfmpegVoip16k", 1, "ffmpeg -v error -y -i IN -c:a libopus -application voip -b:a 16k OUT", 400},
+    {"FfmpegVoipStereo32k", 2, "ffmpeg -v error -y -i IN -c:a libopus -application voip -b:a 32k OUT", 400},
+    {"FfmpegAudio96k", 2, "ffmpeg -v error -y -i IN -c:a libopus -application audio -b:a 96k OUT", 0},
+    {"FfmpegAudioMono48k", 1, "ffmpeg -v error -y -i IN -c:a libopus -application audio -b:a 48k OUT", 0},
+    {"OddPreSkip", 2, "opusenc --quiet IN OUT", 0, true},
+};
+
+void PrintTo(const OpusCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+  const size_t at = text.find(what);
+  return at == std::string::npos ? text : text.replace(at, what.size(), with);
+}
+
+// The Opus header's pre-skip, a 16-bit field of its first page, raised by one.
+bool RaisePreSkip(const std::string& path) {
+  OggPageList pages = OggPages(ReadFileBytes(path));
+  if (pages.empty()) return false;
+  std::vector<uint8_t>& head = pages[0];
+  const size_t body = 27 + head[26];
+  if (head.size() < body + 12 || memcmp(&head[body], "OpusHead", 8) != 0) return false;
+  const int skip = head[body + 10] | (head[body + 11] << 8);
+  head[body + 10] = static_cast<uint8_t>(skip + 1);
+  head[body + 11] = static_cast<uint8_t>((skip + 1) >> 8);
+  SetOggChecksum(head);
+  return WriteFileBytes(path, JoinOggPages(pages));
+}
+
+int16_t Step(float value) {
+  const double scaled = value * 32768.0;
+  if (scaled >= 32767.0) return 32767;
+  if (scaled <= -32768.0) return -32768;
+  return static_cast<int16_t>(std::floor(scaled + 0.5));
+}
+
+// libopusfile's decode straight through, with no seek, in 16-bit steps; the header's
+// pre-skip, from which the fixture's expected length follows.
+std::vector<int16_t> Unbroken(const std::string& path, int* preSkip) {
+  int error = 0;
+  OggOpusFile* file = op_open_file(path.c_str(), &error);
+  if (!file) return {};
+  *preSkip = op_head(file, 0)->pre_skip;
+  std::vector<int16_t> out;
+  std::vector<float> buffer(11520 * 8);
+  for (int n; (n = op_read_float(file, buffer.data(), static_cast<int>(buffer.size()), nullptr)) > 0;)
+    for (int i = 0; i < n * op_channel_count(file, -1); ++i) out.push_back(Step(buffer[i]));
+  op_free(file);
+  return out;
+}
+
+// Of `pairs` seeks to random frames, each followed by a read of 0.1 to 1.5 s, how many
+// give other bytes than `linear` holds there.
+int DifferingPairs(HSTREAM stream, const std::vector<uint8_t>& linear, int pairs, uint32_t seed) {
+  const DWORD frameBytes = FrameBytes(stream);
+  const size_t frames = linear.size() / frameBytes;
+  std::mt19937 random(seed);
+  std::vector<uint8_t> buffer(72000 * frameBytes);
+  int differing = 0;
+  for (int i = 0; i < pairs; ++i) {
+    const size_t offset = (random() % frames) * frameBytes;
+    const DWORD ask = static_cast<DWORD>((4800 + random() % 67200) * frameBytes);
+    EXPECT_TRUE(BASS_ChannelSetPosition(stream, offset)) << "error " << BASS_ErrorGetCode();
+    const DWORD got = BASS_ChannelGetData(stream, buffer.data(), ask);
+    EXPECT_EQ(got, std::min<size_t>(ask, linear.size() - offset));
+    if (got > linear.size() - offset || memcmp(buffer.data(), &linear[offset], got) != 0) ++differing;
+  }
+  return differing;
+}
+
+class OpusSeekTest : public DecoderTest, public ::testing::WithParamInterface<OpusCase> {
+ protected:
+  void TearDown() override {
+    SetOpusSeekPrerollForTesting(-1);
+    DecoderTest::TearDown();
+  }
+};
+
+TEST_P(OpusSeekTest, SeeksGiveTheDecodeFromTheStart) {
+  const OpusCase& c = GetParam();
+  TempDir dir;
+  const std::string wav = dir.file("source.wav"), opus = dir.file("coded.opus");
+  ASSERT_TRUE(WriteFixture(wav, FixtureFormat::Wav16, 48000, c.channels, kSeconds));
+  ASSERT_TRUE(RunQuietly(Replaced(Replaced(c.encode, "IN", "'" + wav + "'"), "OUT", "'" + opus + "'")));
+  if (c.oddPreSkip) {
+    ASSERT_TRUE(RaisePreSkip(opus));
+  }
+  int preSkip = 0;
+  const std::vector<int16_t> unbroken = Unbroken(opus, &preSkip);
+  if (c.oddPreSkip) {
+    ASSERT_EQ(preSkip % 2, 1);
+  }
+
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, opus.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  BASS_CHANNELINFO info;
+  ASSERT_TRUE(BASS_ChannelGetInfo(stream, &info));
+  EXPECT_EQ(info.ctype, static_cast<DWORD>(BASS_CTYPE_STREAM_OPUS));
+  EXPECT_EQ(info.freq, 48000u);
+  ASSERT_EQ(info.chans, static_cast<DWORD>(c.channels));
+  // Every sample the encoder was given, less the one more the raised pre-skip drops.
+  const size_t frames = size_t{kSeconds} * 48000 - (c.oddPreSkip ? 1 : 0);
+  EXPECT_EQ(BASS_StreamGetLength(stream), frames * 2 * c.channels);
+  const std::vector<uint8_t> linear = DecodeToEnd(stream);
+  const std::vector<int16_t> samples = Samples16(linear);
+  ASSERT_EQ(samples.size(), frames * c.channels);
+  ASSERT_EQ(unbroken.size(), samples.size());
+  int most = 0;
+  for (size_t i = 0; i < samples.size(); ++i) most = std::max(most, std::abs(samples[i] - unbroken[i]));
+  EXPECT_LE(most, c.fromUnbroken) << "the most a sample differs from libopus's unbroken decode";
+
+  const int differing = DifferingPairs(stream, linear, 300, 7);
+  EXPECT_EQ(differing, 0) << "of 300 seek-and-read pairs";
+  // A seek whose fresh decoder starts only 20 ms before its block gives other samples:
+  // the pairs above did reach into blocks, through seeks, where the preroll counts.
+  SetOpusSeekPrerollForTesting(960);
+  const HSTREAM cut = BASS_StreamCreateFile(FALSE, opus.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(cut, 0u);
+  const int differingCut = DifferingPairs(cut, linear, 300, 7);
+  EXPECT_GT(differingCut, 0);
+  std::printf("%-22s most %d from unbroken; of 300 pairs %d differ, %d with 20 ms of preroll\n", c.name, most,
+              differing, differingCut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, OpusSeekTest, ::testing::ValuesIn(kCases), CaseName<OpusCase>);
+
+}  // namespace
