@@ -40,6 +40,9 @@ const OpusCase kCases[] = {
     {"OpusencStereo256k", 2, "opusenc --quiet --bitrate 256 IN OUT", 0},
     {"FfmpegVoip16k", 1, "ffmpeg -v error -y -i IN -c:a libopus -application voip -b:a 16k OUT", 400},
     {"FfmpegVoipStereo32k", 2, "ffmpeg -v error -y -i IN -c:a libopus -application voip -b:a 32k OUT", 400},
+    {"FfmpegSilkWideband20k", 1, "ffmpeg -v error -y -i IN -c:a libopus -application voip -b:a 20k -cutoff 8000 OUT", 400},
+    {"FfmpegSilkMediumStereo24k", 2, "ffmpeg -v error -y -i IN -c:a libopus -application voip -b:a 24k -cutoff 6000 OUT",
+     400},
     {"FfmpegAudio96k", 2, "ffmpeg -v error -y -i IN -c:a libopus -application audio -b:a 96k OUT", 0},
     {"FfmpegAudioMono48k", 1, "ffmpeg -v error -y -i IN -c:a libopus -application audio -b:a 48k OUT", 0},
     {"OddPreSkip", 2, "opusenc --quiet IN OUT", 0, true},
@@ -88,16 +91,47 @@ std::vector<int16_t> Unbroken(const std::string& path, int* preSkip) {
   return out;
 }
 
-// Of `pairs` seeks to random frames, each followed by a read of 0.1 to 1.5 s, how many
-// give other bytes than `linear` holds there.
-int DifferingPairs(HSTREAM stream, const std::vector<uint8_t>& linear, int pairs, uint32_t seed) {
+// How many of the file's packets are in each mode, by their first byte: "SILK 12, CELT 3".
+std::string Modes(const std::string& path) {
+  int counts[5] = {};
+  int packet = 0;
+  bool inPacket = false;
+  for (const std::vector<uint8_t>& page : OggPages(ReadFileBytes(path))) {
+    size_t at = 27 + page[26];
+    for (size_t s = 0; s < page[26]; ++s) {
+      const uint8_t lace = page[27 + s];
+      // The two header packets first; a packet begins where the last one ended.
+      if (!inPacket && packet >= 2 && at < page.size()) {
+        const int config = page[at] >> 3;
+        ++counts[config < 4 ? 0 : config < 8 ? 1 : config < 12 ? 2 : config < 16 ? 3 : 4];
+      }
+      at += lace;
+      inPacket = lace == 255;
+      if (!inPacket) ++packet;
+    }
+  }
+  const char* names[5] = {"SILK-NB", "SILK-MB", "SILK-WB", "hybrid", "CELT"};
+  std::string text;
+  for (int m = 0; m < 5; ++m)
+    if (counts[m]) text += (text.empty() ? "" : ", ") + std::string(names[m]) + " " + std::to_string(counts[m]);
+  return text;
+}
+
+// Of `pairs` seeks, each followed by a read of 0.1 to 1.5 s, how many give other bytes
+// than `linear` holds there. The seeks go to random frames, or with `blockStarts` to the
+// first second of a block other than the first, where a fresh decoder has had least time.
+int DifferingPairs(HSTREAM stream, const std::vector<uint8_t>& linear, int pairs, uint32_t seed,
+                   bool blockStarts = false) {
   const DWORD frameBytes = FrameBytes(stream);
   const size_t frames = linear.size() / frameBytes;
+  const size_t block = 10 * 48000;
   std::mt19937 random(seed);
   std::vector<uint8_t> buffer(72000 * frameBytes);
   int differing = 0;
   for (int i = 0; i < pairs; ++i) {
-    const size_t offset = (random() % frames) * frameBytes;
+    const size_t frame =
+        blockStarts ? (1 + random() % ((frames - 1) / block)) * block + random() % 48000 : random() % frames;
+    const size_t offset = std::min(frame, frames - 1) * frameBytes;
     const DWORD ask = static_cast<DWORD>((4800 + random() % 67200) * frameBytes);
     EXPECT_TRUE(BASS_ChannelSetPosition(stream, offset)) << "error " << BASS_ErrorGetCode();
     const DWORD got = BASS_ChannelGetData(stream, buffer.data(), ask);
@@ -150,15 +184,16 @@ TEST_P(OpusSeekTest, SeeksGiveTheDecodeFromTheStart) {
 
   const int differing = DifferingPairs(stream, linear, 300, 7);
   EXPECT_EQ(differing, 0) << "of 300 seek-and-read pairs";
-  // A seek whose fresh decoder starts only 20 ms before its block gives other samples:
-  // the pairs above did reach into blocks, through seeks, where the preroll counts.
+  const int nearStarts = DifferingPairs(stream, linear, 300, 8, true);
+  EXPECT_EQ(nearStarts, 0) << "of 300 seek-and-read pairs near a block's start";
+  // Seeks whose fresh decoder starts only 20 ms before the block give other samples.
   SetOpusSeekPrerollForTesting(960);
   const HSTREAM cut = BASS_StreamCreateFile(FALSE, opus.c_str(), 0, 0, BASS_STREAM_DECODE);
   ASSERT_NE(cut, 0u);
-  const int differingCut = DifferingPairs(cut, linear, 300, 7);
+  const int differingCut = DifferingPairs(cut, linear, 300, 8, true);
   EXPECT_GT(differingCut, 0);
-  std::printf("%-22s most %d from unbroken; of 300 pairs %d differ, %d with 20 ms of preroll\n", c.name, most,
-              differing, differingCut);
+  std::printf("%-26s %s; most %d steps from unbroken; pairs differing: %d of 300, %d of 300 near block starts, %d "
+              "with 20 ms of preroll\n", c.name, Modes(opus).c_str(), most, differing, nearStarts, differingCut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, OpusSeekTest, ::testing::ValuesIn(kCases), CaseName<OpusCase>);

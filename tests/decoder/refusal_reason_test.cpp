@@ -54,12 +54,12 @@ struct UnsupportedCase {
 };
 
 const UnsupportedCase kUnsupported[] = {
-    {"OggOpus", "SOURCE", "-c:a libopus -f ogg", nullptr, BASS_ERROR_OPUS},
     {"OggSpeex", "SOURCE", "-c:a libspeex -ar 16000 -f ogg", nullptr, BASS_ERROR_SPEEX},
     {"OggFlac", "SOURCE", "-c:a flac -f ogg", nullptr, BASS_ERROR_OGGFLAC},
     {"OggTheoraAlone", "VIDEO", "-t 1 -c:v libtheora -f ogg", nullptr, BASS_ERROR_OGGVIDEO},
     // The sound names the file, though the video's stream comes first.
-    {"OggTheoraWithOpus", "VIDEO SOURCE", "-t 1 -c:v libtheora -c:a libopus -f ogg", nullptr, BASS_ERROR_OPUS},
+    {"OggTheoraWithSpeex", "VIDEO SOURCE", "-t 1 -c:v libtheora -c:a libspeex -ar 16000 -f ogg", nullptr,
+     BASS_ERROR_SPEEX},
     {"M4aAac", "SOURCE", "-c:a aac -f mp4", nullptr, BASS_ERROR_AAC},
     // The index before the data, as files for streaming have it.
     {"M4aAacIndexFirst", "SOURCE", "-c:a aac -movflags +faststart -f mp4", nullptr, BASS_ERROR_AAC},
