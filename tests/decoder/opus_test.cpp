@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace {
@@ -197,5 +198,157 @@ TEST_P(OpusSeekTest, SeeksGiveTheDecodeFromTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, OpusSeekTest, ::testing::ValuesIn(kCases), CaseName<OpusCase>);
+
+// opusenc codes 3 to 8 channels in mapping family 1, which orders them as Vorbis does, and
+// takes raw input as in that order; the output has them in WAV order.
+struct ChannelCase {
+  const char* name;
+  int channels;
+  int wavChannel;   // where the tone must come out
+  int opusChannel;  // where family 1 has it
+};
+
+const ChannelCase kChannelCases[] = {
+    {"ThreeCentre", 3, 2, 1},     // L R C -> L C R
+    {"FiveFrontRight", 5, 1, 2},  // L R C RL RR -> L C R RL RR
+    {"SixCentre", 6, 2, 1},       // L R C LFE RL RR -> L C R RL RR LFE
+    {"SixRearLeft", 6, 4, 3},
+    {"EightSideRight", 8, 7, 4},  // L R C LFE RL RR SL SR -> L C R SL SR RL RR LFE
+    {"StereoRight", 2, 1, 1},
+};
+
+void PrintTo(const ChannelCase& c, std::ostream* out) { *out << c.name; }
+
+// The channel holding nearly all the energy, or -1.
+int LoudChannel(const std::vector<int16_t>& interleaved, int channels) {
+  std::vector<double> energy(static_cast<size_t>(channels), 0.0);
+  for (size_t i = 0; i < interleaved.size(); ++i) energy[i % channels] += double(interleaved[i]) * interleaved[i];
+  double total = 0;
+  for (double e : energy) total += e;
+  for (int c = 0; c < channels; ++c)
+    if (energy[c] > 0.95 * total) return c;
+  return -1;
+}
+
+class OpusChannelOrderTest : public DecoderTest, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(OpusChannelOrderTest, ComesOutInWavOrder) {
+  const ChannelCase& c = GetParam();
+  TempDir dir;
+  const std::string wav = dir.file("tone.wav"), opus = dir.file("tone.opus");
+  std::vector<uint8_t> pcm(size_t{48000} * c.channels * 2, 0);
+  for (size_t f = 0; f < 48000; ++f) {
+    const int16_t v = static_cast<int16_t>(12000 * std::sin(f * 2 * M_PI * 50 / 48000));  // low enough for LFE
+    pcm[(f * c.channels + c.opusChannel) * 2] = static_cast<uint8_t>(v & 0xFF);
+    pcm[(f * c.channels + c.opusChannel) * 2 + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+  }
+  ASSERT_TRUE(WriteFileBytes(dir.file("tone.raw"), pcm));
+  ASSERT_TRUE(RunQuietly("opusenc --quiet --raw --raw-rate 48000 --raw-chan " + std::to_string(c.channels) + " '" +
+                         dir.file("tone.raw") + "' '" + opus + "'"));
+  int preSkip = 0;
+  ASSERT_EQ(LoudChannel(Unbroken(opus, &preSkip), c.channels), c.opusChannel) << "the fixture is not as intended";
+
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, opus.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  EXPECT_EQ(LoudChannel(Samples16(DecodeToEnd(stream)), c.channels), c.wavChannel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, OpusChannelOrderTest, ::testing::ValuesIn(kChannelCases),
+                         CaseName<ChannelCase>);
+
+// Damaged Opus is refused, or opens as a stream whose length is what its decode gives
+// and whose every seek gives that decode; never a crash or a hang.
+struct DamageCase {
+  const char* name;
+  std::function<std::vector<uint8_t>(const OggPageList&)> damage;
+};
+
+std::vector<uint8_t> FlipBits(const OggPageList& pages, bool mendChecksums) {
+  OggPageList damaged = pages;
+  std::mt19937 random(3);
+  for (size_t p = 2; p < damaged.size(); p += 3) {
+    std::vector<uint8_t>& page = damaged[p];
+    const size_t body = 27 + page[26];
+    for (int i = 0; i < 4 && page.size() > body; ++i) page[body + random() % (page.size() - body)] ^= 1 << (random() % 8);
+    if (mendChecksums) SetOggChecksum(page);
+  }
+  return JoinOggPages(damaged);
+}
+
+const DamageCase kDamageCases[] = {
+    {"CutInTheHeader", [](const OggPageList& p) { return std::vector<uint8_t>(p[0].begin(), p[0].begin() + 20); }},
+    {"HeadersAlone", [](const OggPageList& p) { return JoinOggPages(OggPageList(p.begin(), p.begin() + 2)); }},
+    {"CutInAPage",
+     [](const OggPageList& p) {
+       std::vector<uint8_t> b = JoinOggPages(p);
+       b.resize(b.size() * 2 / 3);
+       return b;
+     }},
+    {"BitsFlipped", [](const OggPageList& p) { return FlipBits(p, false); }},
+    {"BitsFlippedChecksumsMended", [](const OggPageList& p) { return FlipBits(p, true); }},
+    {"APageDropped",
+     [](const OggPageList& p) {
+       OggPageList q = p;
+       q.erase(q.begin() + static_cast<std::ptrdiff_t>(q.size() / 2));
+       return JoinOggPages(q);
+     }},
+    {"AChecksumBroken",
+     [](const OggPageList& p) {
+       OggPageList q = p;
+       q[q.size() / 3].back() ^= 0x55;
+       return JoinOggPages(q);
+     }},
+    {"CommentsBroken",
+     [](const OggPageList& p) {
+       OggPageList q = p;
+       q[1][27 + q[1][26] + 8] = 0xFF;  // the vendor string's length
+       SetOggChecksum(q[1]);
+       return JoinOggPages(q);
+     }},
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
+class OpusDamageTest : public DecoderTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(OpusDamageTest, IsRefusedOrDecodesAlike) {
+  TempDir dir;
+  const std::string wav = dir.file("source.wav"), opus = dir.file("whole.opus"), path = dir.file("damaged.opus");
+  ASSERT_TRUE(WriteFixture(wav, FixtureFormat::Wav16, 48000, 2, 24));
+  // Pages of a second, so that damage in one lands inside a block, not at its edge.
+  ASSERT_TRUE(RunQuietly("opusenc --quiet --bitrate 32 --max-delay 1000 '" + wav + "' '" + opus + "'"));
+  const OggPageList pages = OggPages(ReadFileBytes(opus));
+  ASSERT_GT(pages.size(), 10u);
+  ASSERT_TRUE(WriteFileBytes(path, GetParam().damage(pages)));
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  if (stream == 0) {
+    EXPECT_NE(BASS_ErrorGetCode(), BASS_OK);
+    return;
+  }
+  const std::vector<uint8_t> linear = DecodeToEnd(stream);
+  ASSERT_EQ(linear.size(), BASS_StreamGetLength(stream));
+  ASSERT_FALSE(linear.empty());
+  EXPECT_EQ(DifferingPairs(stream, linear, 60, 5), 0);
+  if (linear.size() > size_t{11} * 48000 * 4) {
+    EXPECT_EQ(DifferingPairs(stream, linear, 60, 6, true), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, OpusDamageTest, ::testing::ValuesIn(kDamageCases), CaseName<DamageCase>);
+
+// An Ogg video's Opus sound is what opens.
+TEST_F(DecoderTest, AnOggVideoOpensForItsOpusSound) {
+  TempDir dir;
+  const std::string wav = dir.file("source.wav"), video = dir.file("clip.ogv");
+  ASSERT_TRUE(WriteFixture(wav, FixtureFormat::Wav16, 48000, 2, 2));
+  ASSERT_TRUE(RunQuietly("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=2 -i '" + wav +
+                         "' -c:v libtheora -c:a libopus -f ogg '" + video + "'"));
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, video.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  BASS_CHANNELINFO info;
+  ASSERT_TRUE(BASS_ChannelGetInfo(stream, &info));
+  EXPECT_EQ(info.ctype, static_cast<DWORD>(BASS_CTYPE_STREAM_OPUS));
+  EXPECT_EQ(BASS_StreamGetLength(stream), size_t{2} * 48000 * 4);
+}
 
 }  // namespace
