@@ -25,6 +25,8 @@ cli=$build/jadeotter-cli
 [ -x "$cli" ] || { echo "cli_compare.sh: $cli is not built" >&2; exit 1; }
 sources=$build/bench-sources
 formats=${JO_BENCH_FORMATS:-mp3 ogg}
+# The ten-minute rows also cut Opus, which has no hour or batch sources.
+single_formats=${JO_BENCH_SINGLE_FORMATS:-$formats opus}
 parts=${JO_BENCH_CLI_PARTS:-single scaling batch}
 repeats=${JO_BENCH_REPEATS:-3}
 scaling_jobs=${JO_BENCH_CLI_JOBS:-1 2 4 8}
@@ -87,7 +89,7 @@ check() {
 # ---- 1,000 random 1-s slices of ten minutes, one worker against one linear decode and
 # against $ten_jobs workers ----
 if wants single; then
-  for format in $formats; do
+  for format in $single_formats; do
     file=$sources/noise-10min.$format
     echo "measuring $format: 10 minutes, --jobs 1 against a linear decode ..." >&2
     cat "$file" >/dev/null
@@ -196,7 +198,9 @@ fi
 
 # ---- the table ----
 
-label() { case $1 in mp3) printf 'MP3' ;; ogg) printf 'Ogg' ;; *) printf '%s' "$1" ;; esac; }
+label() { case $1 in mp3) printf 'MP3' ;; ogg) printf 'Ogg' ;; opus) printf 'Opus' ;; *) printf '%s' "$1" ;; esac; }
+# The ten-minute rows' columns: heading and row see this function's formats.
+single_columns() { local formats=$single_formats; "$@"; }
 heading() {
   printf '\n%s\n%-52s' "$1" ""
   for f in $formats; do printf '%22s' "$(label "$f")"; done
@@ -245,11 +249,11 @@ echo "tool batch, of its largest process), MB. A case with N workers ran on the 
 echo "up to $last_cpu (of 0-$(($(nproc) - 1))), one worker on $last_cpu alone."
 
 if wants single; then
-  heading "Ten minutes, 1,000 random 1-s slices, one worker"
-  timed "C1  jadeotter-cli --jobs 1" single
-  timed "C1b   one linear decode of the whole source (5b)" decode
-  timed "C1c   start-up alone (--version)" start
-  timed "C1d jadeotter-cli --jobs $ten_jobs, $ten_jobs cores" ten
+  single_columns heading "Ten minutes, 1,000 random 1-s slices, one worker"
+  single_columns timed "C1  jadeotter-cli --jobs 1" single
+  single_columns timed "C1b   one linear decode of the whole source (5b)" decode
+  single_columns timed "C1c   start-up alone (--version)" start
+  single_columns timed "C1d jadeotter-cli --jobs $ten_jobs, $ten_jobs cores" ten
 fi
 if wants scaling; then
   heading "An hour, 1,000 random 1-s slices, N workers on N cores"
@@ -289,8 +293,8 @@ fi
 heading "Slices against a linear decode by our decoder (exact/checked)"
 if wants single; then
   check_key=single.check
-  cell() { exact "$1" ours; }; row "C1" cell
-  cell() { exact "$1" ten; }; row "C1d" cell
+  cell() { exact "$1" ours; }; single_columns row "C1" cell
+  cell() { exact "$1" ten; }; single_columns row "C1d" cell
 fi
 if wants scaling; then
   check_key=scaling.check
@@ -316,9 +320,9 @@ fi
 heading "Targets (ratios from this run)"
 if wants single; then
   t1() { verdict "$(calc '%.2f' "${R[$1.single.seconds]} / ${R[$1.decode.seconds]}")" 'v <= 1.1' '%sx'; }
-  row "C1 <= 1.1 x C1b (one linear decode)" t1
+  single_columns row "C1 <= 1.1 x C1b (one linear decode)" t1
   t1d() { verdict "$(calc '%.2f' "${R[$1.single.seconds]} / ${R[$1.ten.seconds]}")" 'v >= 5' '%sx'; }
-  row "C1d speed-up over C1 >= 5x" t1d
+  single_columns row "C1d speed-up over C1 >= 5x" t1d
 fi
 if wants scaling; then
   for n in $scaling_jobs; do
