@@ -290,7 +290,7 @@ if wants batch; then
   which=ffmpeg; row "C3f ffmpeg, xargs -P $batch_jobs: $loop of each, x$scale" scaled
 fi
 
-heading "Slices against a linear decode by our decoder (exact/checked)"
+$(wants single && echo single_columns) heading "Slices against a linear decode by our decoder (exact/checked)"
 if wants single; then
   check_key=single.check
   cell() { exact "$1" ours; }; single_columns row "C1" cell
@@ -317,7 +317,7 @@ if wants batch; then
   done
 fi
 
-heading "Targets (ratios from this run)"
+$(wants single && echo single_columns) heading "Targets (ratios from this run)"
 if wants single; then
   t1() { verdict "$(calc '%.2f' "${R[$1.single.seconds]} / ${R[$1.decode.seconds]}")" 'v <= 1.1' '%sx'; }
   single_columns row "C1 <= 1.1 x C1b (one linear decode)" t1
