@@ -80,6 +80,23 @@ int16_t SampleFromFloat(float value) {
   return static_cast<int16_t>(std::floor(scaled + 0.5));
 }
 
+// What the open of an Opus file found: how much of it opusfile is shown, the length, and
+// where decoding ends. opusfile keeps what it reads at open in a state of its own, which
+// can't be handed over, so each decoder opens it afresh.
+struct OpusOpened : SourceIndex {
+  const SourceFile* file = nullptr;
+  int64_t base = 0;
+  int64_t length = 0;
+  int64_t announced = -1;
+  int64_t pcmTotal = 0;
+  int64_t endAt = -1;
+  int64_t endWith = 0;
+  bool wavOrder = false;
+  PcmFormat format;
+
+  std::unique_ptr<DecodedSource> NewDecoder(int* error) const override;
+};
+
 class OpusSource : public DecodedSource {
  public:
   OpusSource(const SourceFile& file, int64_t start) { input_.cursor = FileCursor(&file, start); }
@@ -88,11 +105,15 @@ class OpusSource : public DecodedSource {
   }
 
   int Open();
+  // A decoder at frame 0 from what another source's open found.
+  int OpenTwin(const OpusOpened& opened);
   int64_t AnnouncedFrames() override { return announced_; }
+  std::shared_ptr<const SourceIndex> Share() override;
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
 
  private:
+  int OpenOpusFile();
   bool StartBlock(int64_t block, int64_t preroll);
   int DecodeFloats(int64_t frames);
   int64_t Stop(int64_t with);
@@ -101,6 +122,7 @@ class OpusSource : public DecodedSource {
   OpusInput input_;
   OggOpusFile* file_ = nullptr;
   int64_t announced_ = -1;
+  int64_t pcmTotal_ = 0;  // opusfile's own length, from the pages
   bool wavOrder_ = false;  // family 1, 3 to 8 channels: reordered as above
   int64_t block_ = -1;     // the block the decoder is in; -1 before any
   int64_t position_ = 0;   // the frame the next Read gives
@@ -118,15 +140,8 @@ int OpusSource::Open() {
   // opusfile sees a file with a hole as one cut short there.
   const OggLayout layout = ScanOggPages(*input_.cursor.file, input_.cursor.base);
   input_.length = layout.holeAt >= 0 ? layout.holeAt - input_.cursor.base : input_.cursor.Length();
-  const OpusFileCallbacks callbacks = {ReadCallback, SeekCallback, TellCallback, nullptr};
-  int result = 0;
-  file_ = op_open_callbacks(&input_, &callbacks, nullptr, 0, &result);
-  if (!file_) {
-    if (result == OP_EREAD) return BASS_ERROR_FILEOPEN;
-    if (result == OP_ENOTFORMAT) return BASS_ERROR_FORMAT;
-    return result == OP_EFAULT ? BASS_ERROR_MEM : BASS_ERROR_FILEFORM;
-  }
-  if (!op_seekable(file_)) return BASS_ERROR_FILEFORM;
+  const int error = OpenOpusFile();
+  if (error != BASS_OK) return error;
   const OpusHead* first = op_head(file_, 0);
   if (!first || first->channel_count < 1 || first->channel_count > 255) return BASS_ERROR_FILEFORM;
   // Chained streams decode as one only when every link has the first one's channels.
@@ -140,12 +155,61 @@ int OpusSource::Open() {
   format_.bytesPerSample = 2;
   format_.ctype = BASS_CTYPE_STREAM_OPUS;
   wavOrder_ = first->mapping_family == 1 && format_.channels >= 3 && format_.channels <= 8;
-  const int64_t total = op_pcm_total(file_, -1);
-  if (total < 0) return BASS_ERROR_FILEFORM;
   // With a gap inside, the length can only be had by decoding up to it.
-  announced_ = layout.gap ? -1 : total;
-  if (!Seek(0)) return total == 0 ? BASS_ERROR_NOAUDIO : BASS_ERROR_FILEFORM;
+  announced_ = layout.gap ? -1 : pcmTotal_;
+  if (!Seek(0)) return pcmTotal_ == 0 ? BASS_ERROR_NOAUDIO : BASS_ERROR_FILEFORM;
   return BASS_OK;
+}
+
+int OpusSource::OpenOpusFile() {
+  const OpusFileCallbacks callbacks = {ReadCallback, SeekCallback, TellCallback, nullptr};
+  input_.cursor.position = 0;
+  int result = 0;
+  file_ = op_open_callbacks(&input_, &callbacks, nullptr, 0, &result);
+  if (!file_) {
+    if (result == OP_EREAD) return BASS_ERROR_FILEOPEN;
+    if (result == OP_ENOTFORMAT) return BASS_ERROR_FORMAT;
+    return result == OP_EFAULT ? BASS_ERROR_MEM : BASS_ERROR_FILEFORM;
+  }
+  if (!op_seekable(file_)) return BASS_ERROR_FILEFORM;
+  pcmTotal_ = op_pcm_total(file_, -1);
+  return pcmTotal_ < 0 ? BASS_ERROR_FILEFORM : BASS_OK;
+}
+
+int OpusSource::OpenTwin(const OpusOpened& opened) {
+  input_.length = opened.length;
+  announced_ = opened.announced;
+  endAt_ = opened.endAt;
+  endWith_ = opened.endWith;
+  wavOrder_ = opened.wavOrder;
+  format_ = opened.format;
+  const int error = OpenOpusFile();
+  if (error != BASS_OK) return error;
+  // The same bytes open the same way; anything else is a file changed under us.
+  if (pcmTotal_ != opened.pcmTotal) return BASS_ERROR_FILEFORM;
+  return Seek(0) ? BASS_OK : BASS_ERROR_FILEFORM;
+}
+
+std::unique_ptr<DecodedSource> OpusOpened::NewDecoder(int* error) const {
+  auto source = std::make_unique<OpusSource>(*file, base);
+  *error = source->OpenTwin(*this);
+  if (*error != BASS_OK) return nullptr;
+  return source;
+}
+
+// What it knows once its length is measured, where decoding ends included.
+std::shared_ptr<const SourceIndex> OpusSource::Share() {
+  auto opened = std::make_shared<OpusOpened>();
+  opened->file = input_.cursor.file;
+  opened->base = input_.cursor.base;
+  opened->length = input_.length;
+  opened->announced = announced_;
+  opened->pcmTotal = pcmTotal_;
+  opened->endAt = endAt_;
+  opened->endWith = endWith_;
+  opened->wavOrder = wavOrder_;
+  opened->format = format_;
+  return opened;
 }
 
 // Puts a fresh decoder at the block's first frame, `preroll` frames of decoding before it.
