@@ -150,15 +150,21 @@ class OpusSeekTest : public DecoderTest, public ::testing::WithParamInterface<Op
   }
 };
 
+// The case's file, encoded in `dir`; empty when that fails.
+std::string Encoded(const OpusCase& c, const TempDir& dir) {
+  const std::string wav = dir.file("source.wav"), opus = dir.file("coded.opus");
+  if (!WriteFixture(wav, FixtureFormat::Wav16, 48000, c.channels, kSeconds) ||
+      !RunQuietly(Replaced(Replaced(c.encode, "IN", "'" + wav + "'"), "OUT", "'" + opus + "'")) ||
+      (c.oddPreSkip && !RaisePreSkip(opus)))
+    return "";
+  return opus;
+}
+
 TEST_P(OpusSeekTest, SeeksGiveTheDecodeFromTheStart) {
   const OpusCase& c = GetParam();
   TempDir dir;
-  const std::string wav = dir.file("source.wav"), opus = dir.file("coded.opus");
-  ASSERT_TRUE(WriteFixture(wav, FixtureFormat::Wav16, 48000, c.channels, kSeconds));
-  ASSERT_TRUE(RunQuietly(Replaced(Replaced(c.encode, "IN", "'" + wav + "'"), "OUT", "'" + opus + "'")));
-  if (c.oddPreSkip) {
-    ASSERT_TRUE(RaisePreSkip(opus));
-  }
+  const std::string opus = Encoded(c, dir);
+  ASSERT_FALSE(opus.empty());
   int preSkip = 0;
   const std::vector<int16_t> unbroken = Unbroken(opus, &preSkip);
   if (c.oddPreSkip) {
