@@ -92,7 +92,7 @@ typedef struct {
                   // integers (other widths rounded up to one of these: 12-bit FLAC is 16,
                   // 20-bit is 24; A-law and mu-law 16, the width they expand to); 32 or 64
                   // | BASS_ORIGRES_FLOAT for float samples; 0 for lossy codecs (MPEG,
-                  // Vorbis, ADPCM, GSM), whose decoder makes the samples up
+                  // Vorbis, Opus, ADPCM, GSM), whose decoder makes the samples up
 } BASS_CHANNELINFO;
 
 #define BASS_ORIGRES_FLOAT 0x10000  // in origres: the source stores float samples
@@ -131,8 +131,8 @@ BOOL BASS_Free(void);
 // (exact up to 24 bits; 32-bit samples are rounded to the nearest float, ties to even),
 // an 8-bit unsigned one u is (u - 128) / 128; float samples are the file's values,
 // unclipped (beyond ±1.0 as they are; doubles rounded to the nearest float, beyond its
-// range to infinity); MPEG and Vorbis are their decoder's own float output (libmpg123's,
-// ov_read_float's), also unclipped. No sample is NaN: 0 takes its place. The same frames
+// range to infinity); MPEG, Vorbis and Opus are their decoder's own float output
+// (libmpg123's, ov_read_float's, op_read_float's), also unclipped. No sample is NaN: 0 takes its place. The same frames
 // as the 16-bit output: the same length in frames, and the same exact seeks.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle);  // the handle is invalid afterwards

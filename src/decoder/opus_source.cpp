@@ -7,8 +7,9 @@
 // decoded by a fresh decoder started a preroll before it, and a seek starts the block it
 // lands in the same way: every read gives the same samples however it got there.
 //
-// The floats are converted here (op_read's 16-bit output dithers, and its soft clip of
-// peaks beyond full scale depends on where reads split the stream).
+// The 16-bit output is op_read_float's floats converted here (op_read's own dithers, and
+// its soft clip of peaks beyond full scale depends on where reads split the stream); the
+// float output is those floats as they are.
 //
 // Decoding ends at the first gap in the data, as for Vorbis: past one, the pages' sample
 // positions, which a seek goes by, and a decode from the start no longer agree.
@@ -99,7 +100,9 @@ struct OpusOpened : SourceIndex {
 
 class OpusSource : public DecodedSource {
  public:
-  OpusSource(const SourceFile& file, int64_t start) { input_.cursor = FileCursor(&file, start); }
+  OpusSource(const SourceFile& file, int64_t start, PcmOutput output) : output_(output) {
+    input_.cursor = FileCursor(&file, start);
+  }
   ~OpusSource() override {
     if (file_) op_free(file_);
   }
@@ -119,6 +122,7 @@ class OpusSource : public DecodedSource {
   int64_t Stop(int64_t with);
   void Convert(uint8_t* out, int64_t frames) const;
 
+  const PcmOutput output_;
   OpusInput input_;
   OggOpusFile* file_ = nullptr;
   int64_t announced_ = -1;
@@ -152,8 +156,10 @@ int OpusSource::Open() {
   }
   format_.rate = kRate;
   format_.channels = first->channel_count;
-  format_.bytesPerSample = 2;
+  format_.isFloat = output_ == PcmOutput::Float;
+  format_.bytesPerSample = format_.isFloat ? 4 : 2;
   format_.ctype = BASS_CTYPE_STREAM_OPUS;
+  format_.sourceBits = 0;  // lossy: the decoder makes the samples up
   wavOrder_ = first->mapping_family == 1 && format_.channels >= 3 && format_.channels <= 8;
   // With a gap inside, the length can only be had by decoding up to it.
   announced_ = layout.gap ? -1 : pcmTotal_;
@@ -191,7 +197,7 @@ int OpusSource::OpenTwin(const OpusOpened& opened) {
 }
 
 std::unique_ptr<DecodedSource> OpusOpened::NewDecoder(int* error) const {
-  auto source = std::make_unique<OpusSource>(*file, base);
+  auto source = std::make_unique<OpusSource>(*file, base, format.isFloat ? PcmOutput::Float : PcmOutput::Integer);
   *error = source->OpenTwin(*this);
   if (*error != BASS_OK) return nullptr;
   return source;
@@ -296,10 +302,17 @@ void OpusSource::Convert(uint8_t* out, int64_t frames) const {
   const int channels = format_.channels;
   const float* in = floats_.data();
   for (int64_t f = 0; f < frames; ++f, in += channels) {
-    for (int c = 0; c < channels; ++c, out += 2) {
-      const int16_t s = SampleFromFloat(in[wavOrder_ ? kWavFromVorbisOrder[channels][c] : c]);
+    for (int c = 0; c < channels; ++c) {
+      const float value = in[wavOrder_ ? kWavFromVorbisOrder[channels][c] : c];
+      if (format_.isFloat) {
+        PutFloatSample(out, value);
+        out += 4;
+        continue;
+      }
+      const int16_t s = SampleFromFloat(value);
       out[0] = static_cast<uint8_t>(s & 0xFF);
       out[1] = static_cast<uint8_t>((s >> 8) & 0xFF);
+      out += 2;
     }
   }
 }
@@ -308,8 +321,8 @@ void OpusSource::Convert(uint8_t* out, int64_t frames) const {
 
 void SetOpusSeekPrerollForTesting(int64_t frames) { g_seekPrerollForTesting = frames; }
 
-std::unique_ptr<DecodedSource> OpenOpusSource(const SourceFile& file, int64_t start, int* error) {
-  auto source = std::make_unique<OpusSource>(file, start);
+std::unique_ptr<DecodedSource> OpenOpusSource(const SourceFile& file, int64_t start, PcmOutput output, int* error) {
+  auto source = std::make_unique<OpusSource>(file, start, output);
   *error = source->Open();
   if (*error != BASS_OK) return nullptr;
   return source;

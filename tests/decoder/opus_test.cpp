@@ -205,6 +205,44 @@ TEST_P(OpusSeekTest, SeeksGiveTheDecodeFromTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(Encoders, OpusSeekTest, ::testing::ValuesIn(kCases), CaseName<OpusCase>);
 
+// With BASS_SAMPLE_FLOAT, op_read_float's values as they are, from the same blocks: every
+// seek gives the float decode from the start, and rounded as the 16-bit output rounds them
+// they are that output.
+class OpusFloatTest : public DecoderTest, public ::testing::WithParamInterface<OpusCase> {};
+
+TEST_P(OpusFloatTest, FloatSeeksGiveTheFloatDecodeFromTheStart) {
+  const OpusCase& c = GetParam();
+  TempDir dir;
+  const std::string opus = Encoded(c, dir);
+  ASSERT_FALSE(opus.empty());
+  const HSTREAM integers = BASS_StreamCreateFile(FALSE, opus.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(integers, 0u) << "error " << BASS_ErrorGetCode();
+  const std::vector<int16_t> samples = Samples16(DecodeToEnd(integers));
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, opus.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  BASS_CHANNELINFO info;
+  ASSERT_TRUE(BASS_ChannelGetInfo(stream, &info));
+  EXPECT_TRUE(info.flags & BASS_SAMPLE_FLOAT);
+  EXPECT_EQ(info.origres, 0u);
+  EXPECT_EQ(BASS_StreamGetLength(stream), samples.size() * 4);
+  const std::vector<uint8_t> linear = DecodeToEnd(stream);
+  const std::vector<float> floats = SamplesFloat(linear);
+  ASSERT_EQ(floats.size(), samples.size());
+  size_t otherwise = 0;
+  for (size_t i = 0; i < floats.size(); ++i) otherwise += Step(floats[i]) != samples[i];
+  EXPECT_EQ(otherwise, 0u) << "samples whose 16-bit output is not their float rounded";
+  const int differing = DifferingPairs(stream, linear, 300, 9);
+  const int nearStarts = DifferingPairs(stream, linear, 300, 10, true);
+  EXPECT_EQ(differing, 0) << "of 300 seek-and-read pairs";
+  EXPECT_EQ(nearStarts, 0) << "of 300 seek-and-read pairs near a block's start";
+  std::printf("%-26s float: pairs differing: %d of 300, %d of 300 near block starts\n", c.name, differing, nearStarts);
+}
+
+// A CELT file, one all hybrid, SILK wideband (which no preroll makes a fresh decoder
+// agree on) and the odd pre-skip.
+INSTANTIATE_TEST_SUITE_P(Encoders, OpusFloatTest,
+                         ::testing::Values(kCases[0], kCases[6], kCases[8], kCases[12]), CaseName<OpusCase>);
+
 // opusenc codes 3 to 8 channels in mapping family 1, which orders them as Vorbis does, and
 // takes raw input as in that order; the output has them in WAV order.
 struct ChannelCase {
