@@ -11,18 +11,19 @@ endif
 
 # What building needs; manual pages and icons are made at build time.
 BUILD_PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev libcli11-dev \
-	libmpg123-dev libvorbis-dev libogg-dev libflac-dev libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev scdoc librsvg2-bin
+	libmpg123-dev libvorbis-dev libogg-dev libopusfile-dev libflac-dev libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev scdoc librsvg2-bin
 # What the tests need besides: GoogleTest, the dialog tests' font, the X server and input
-# tools of the end-to-end test, sox, lame and twolame for MPEG fixtures, flac for FLAC
+# tools of the end-to-end test, sox, lame and twolame for MPEG fixtures, opusenc for Opus
+# ones, flac for FLAC
 # fixtures and the decode they are checked against, ffmpeg for the formats refused by
 # name, python3 to read the manifests back, and the validators the install tests run.
-TEST_PACKAGES = $(BUILD_PACKAGES) libgtest-dev fonts-dejavu-core xvfb xauth xdotool xclip sox twolame lame flac \
+TEST_PACKAGES = $(BUILD_PACKAGES) libgtest-dev fonts-dejavu-core xvfb xauth xdotool xclip sox twolame lame flac opus-tools \
 	ffmpeg python3 desktop-file-utils appstream man-db bash-completion
 # The benchmarks also compare against ffmpeg; they build without the tests.
-BENCH_PACKAGES = $(BUILD_PACKAGES) ffmpeg lame vorbis-tools sox libsox-fmt-mp3 time
+BENCH_PACKAGES = $(BUILD_PACKAGES) ffmpeg lame vorbis-tools opus-tools sox libsox-fmt-mp3 time
 # The fuzzers need clang with its libFuzzer runtime; sox writes their MP3 seeds, flac
-# their FLAC ones, ffmpeg those of formats refused by name.
-FUZZ_PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-14-dev sox libsox-fmt-mp3 flac ffmpeg
+# their FLAC ones, opusenc their Opus ones, ffmpeg those of formats refused by name.
+FUZZ_PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-14-dev sox libsox-fmt-mp3 flac opus-tools ffmpeg
 FUZZ_SECONDS ?= 300
 FUZZ_JOBS ?= 1
 # The .deb: CPack's dependency lookup needs dpkg-shlibdeps and file; the check, lintian,

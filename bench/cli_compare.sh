@@ -7,9 +7,7 @@
 #
 #   cli_compare.sh BUILD_FOLDER         (or: compare.sh BUILD_FOLDER cli)
 #
-# The environment can narrow a run: JO_BENCH_FORMATS ("mp3 ogg"), JO_BENCH_SINGLE_FORMATS
-# (formats of the single rows alone, which neither sox nor the hour is made for: "m4a",
-# AAC), JO_BENCH_CLI_PARTS
+# The environment can narrow a run: JO_BENCH_FORMATS ("mp3 ogg"), JO_BENCH_CLI_PARTS
 # (any of "single scaling batch"), JO_BENCH_REPEATS (runs of each timed case, taken in
 # turns, the least time kept; 3), JO_BENCH_CLI_JOBS (the worker counts of the scaling
 # rows; "1 2 4 8"), JO_BENCH_BATCH_JOBS (the batch's cores; 8), JO_BENCH_BATCH_LOOP
@@ -27,7 +25,8 @@ cli=$build/jadeotter-cli
 [ -x "$cli" ] || { echo "cli_compare.sh: $cli is not built" >&2; exit 1; }
 sources=$build/bench-sources
 formats=${JO_BENCH_FORMATS:-mp3 ogg}
-single_formats=${JO_BENCH_SINGLE_FORMATS-m4a}
+# The ten-minute rows also cut Opus and AAC (M4A), which have no hour or batch sources.
+single_formats=${JO_BENCH_SINGLE_FORMATS:-$formats opus m4a}
 parts=${JO_BENCH_CLI_PARTS:-single scaling batch}
 repeats=${JO_BENCH_REPEATS:-3}
 scaling_jobs=${JO_BENCH_CLI_JOBS:-1 2 4 8}
@@ -90,7 +89,7 @@ check() {
 # ---- 1,000 random 1-s slices of ten minutes, one worker against one linear decode and
 # against $ten_jobs workers ----
 if wants single; then
-  for format in $formats $single_formats; do
+  for format in $single_formats; do
     file=$sources/noise-10min.$format
     echo "measuring $format: 10 minutes, --jobs 1 against a linear decode ..." >&2
     cat "$file" >/dev/null
@@ -199,22 +198,18 @@ fi
 
 # ---- the table ----
 
-label() { case $1 in mp3) printf 'MP3' ;; ogg) printf 'Ogg' ;; m4a) printf 'AAC (M4A)' ;; *) printf '%s' "$1" ;; esac; }
-# The single rows' own formats show in every table, a dash where other rows don't cut them.
-section=single
+label() { case $1 in mp3) printf 'MP3' ;; ogg) printf 'Ogg' ;; opus) printf 'Opus' ;; m4a) printf 'AAC (M4A)' ;; *) printf '%s' "$1" ;; esac; }
+# The ten-minute rows' columns: heading and row see this function's formats.
+single_columns() { local formats=$single_formats; "$@"; }
 heading() {
-  section=$2
   printf '\n%s\n%-52s' "$1" ""
-  for f in $formats $single_formats; do printf '%22s' "$(label "$f")"; done
+  for f in $formats; do printf '%22s' "$(label "$f")"; done
   printf '\n'
 }
 row() {  # title, then a cell per format from the function named
   local title=$1 cell=$2 f
   printf '%-52s' "$title"
   for f in $formats; do printf '%22s' "$($cell "$f")"; done
-  for f in $single_formats; do
-    if [ "$section" = single ] || [ "$section" = all ]; then printf '%22s' "$($cell "$f")"; else printf '%22s' -; fi
-  done
   printf '\n'
 }
 seconds_and_peak() {  # "s.ss (MB)"
@@ -254,14 +249,14 @@ echo "tool batch, of its largest process), MB. A case with N workers ran on the 
 echo "up to $last_cpu (of 0-$(($(nproc) - 1))), one worker on $last_cpu alone."
 
 if wants single; then
-  heading "Ten minutes, 1,000 random 1-s slices, one worker" single
-  timed "C1  jadeotter-cli --jobs 1" single
-  timed "C1b   one linear decode of the whole source (5b)" decode
-  timed "C1c   start-up alone (--version)" start
-  timed "C1d jadeotter-cli --jobs $ten_jobs, $ten_jobs cores" ten
+  single_columns heading "Ten minutes, 1,000 random 1-s slices, one worker"
+  single_columns timed "C1  jadeotter-cli --jobs 1" single
+  single_columns timed "C1b   one linear decode of the whole source (5b)" decode
+  single_columns timed "C1c   start-up alone (--version)" start
+  single_columns timed "C1d jadeotter-cli --jobs $ten_jobs, $ten_jobs cores" ten
 fi
 if wants scaling; then
-  heading "An hour, 1,000 random 1-s slices, N workers on N cores" scaling
+  heading "An hour, 1,000 random 1-s slices, N workers on N cores"
   for n in $scaling_jobs; do timed "C2  jadeotter-cli --jobs $n" "j$n"; done
   timed "C2b   open, length scan and plan alone (--dry-run)" plan
   for n in $scaling_jobs; do
@@ -278,7 +273,7 @@ if wants scaling; then
   fi
 fi
 if wants batch; then
-  heading "A batch: $batch_count sources of ten minutes, $batch_slices random 1-s slices each" batch
+  heading "A batch: $batch_count sources of ten minutes, $batch_slices random 1-s slices each"
   timed "C3  jadeotter-cli --jobs $batch_jobs, $batch_jobs cores" batch
   # What the batch can't go under on as many cores: the processor time of one worker's run.
   cpu_limit() { calc '%.2f' "(${R[$1.batch1.user]} + ${R[$1.batch1.system]}) / $batch_jobs"; }
@@ -295,18 +290,16 @@ if wants batch; then
   which=ffmpeg; row "C3f ffmpeg, xargs -P $batch_jobs: $loop of each, x$scale" scaled
 fi
 
-heading "Slices against a linear decode by our decoder (exact/checked)" single
+$(wants single && echo single_columns) heading "Slices against a linear decode by our decoder (exact/checked)"
 if wants single; then
   check_key=single.check
-  cell() { exact "$1" ours; }; row "C1" cell
-  cell() { exact "$1" ten; }; row "C1d" cell
+  cell() { exact "$1" ours; }; single_columns row "C1" cell
+  cell() { exact "$1" ten; }; single_columns row "C1d" cell
 fi
-section=scaling
 if wants scaling; then
   check_key=scaling.check
   for n in $scaling_jobs; do cell() { exact "$1" "j$n"; }; row "C2 --jobs $n" cell; done
 fi
-section=batch
 if wants batch; then
   check_key=batch.check
   cell() { exact "$1" ours; }; row "C3" cell
@@ -324,14 +317,13 @@ if wants batch; then
   done
 fi
 
-heading "Targets (ratios from this run)" single
+$(wants single && echo single_columns) heading "Targets (ratios from this run)"
 if wants single; then
   t1() { verdict "$(calc '%.2f' "${R[$1.single.seconds]} / ${R[$1.decode.seconds]}")" 'v <= 1.1' '%sx'; }
-  row "C1 <= 1.1 x C1b (one linear decode)" t1
+  single_columns row "C1 <= 1.1 x C1b (one linear decode)" t1
   t1d() { verdict "$(calc '%.2f' "${R[$1.single.seconds]} / ${R[$1.ten.seconds]}")" 'v >= 5' '%sx'; }
-  row "C1d speed-up over C1 >= 5x" t1d
+  single_columns row "C1d speed-up over C1 >= 5x" t1d
 fi
-section=scaling
 if wants scaling; then
   for n in $scaling_jobs; do
     [ "$n" = 1 ] && continue
@@ -339,7 +331,6 @@ if wants scaling; then
     row "C2 speed-up at $n workers >= $(calc '%.1f' "0.7 * $n")x" cell
   done
 fi
-section=batch
 if wants batch; then
   tsox() { verdict "$(calc '%.1f' "${R[$1.sox.seconds]} * $scale / ${R[$1.batch.seconds]}")" 'v >= 8' '%sx'; }
   tffmpeg() { verdict "$(calc '%.1f' "${R[$1.ffmpeg.seconds]} * $scale / ${R[$1.batch.seconds]}")" 'v >= 50' '%sx'; }
@@ -363,14 +354,6 @@ fi
 texact() {
   local f=$1 key names=() name
   if wants single; then names+=("single.check:ours" "single.check:ten"); fi
-  if [[ " $single_formats " == *" $f "* ]]; then
-    for name in "${names[@]}"; do
-      check_key=${name%%:*}
-      all_exact "$f" "${name#*:}" || { printf 'FAIL'; return; }
-    done
-    printf 'PASS'
-    return
-  fi
   if wants scaling; then for n in $scaling_jobs; do names+=("scaling.check:j$n"); done; fi
   if wants batch; then names+=("batch.check:ours" "batch.check:ours1" "batch.check:oursd" "batch.check:ourss" "batch.check:oursq"); fi
   for name in "${names[@]}"; do
@@ -380,7 +363,6 @@ texact() {
   if wants batch && [ "${R[$f.identical]}" != 0 ]; then printf 'FAIL'; return; fi
   printf 'PASS'
 }
-section=all
 row "every slice of ours sample-exact$(wants batch && echo ', C3c = C3d')" texact
 echo
 echo "Our program counts whole: its process's wall time, start-up and every open included."

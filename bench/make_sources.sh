@@ -1,8 +1,9 @@
 #!/bin/bash
 # Makes the sources the comparison cuts, unless they are already there: 10 and 60 minutes
 # of 44.1 kHz stereo noise-like music (pink noise under swept tones, with a beat) as
-# 16-bit WAV, MP3 at 192 kbit/s and Ogg Vorbis at quality 5, and the ten minutes as AAC
-# in M4A at 192 kbit/s by ffmpeg's own encoder, noise substitution on as it comes ("main"); and for the
+# 16-bit WAV, MP3 at 192 kbit/s and Ogg Vorbis at quality 5, and the ten minutes as Ogg
+# Opus at 128 kbit/s and as AAC in M4A at 192 kbit/s by ffmpeg's own encoder, noise
+# substitution on as it comes ("main"); and for the
 # command line's batch, twenty different ten-minutes as MP3 and Ogg, noise-10min-s01 to
 # noise-10min-s20 ("batch").
 #
@@ -53,6 +54,13 @@ make_ogg() {
   mv "$out.part" "$out"
 }
 
+make_opus() {
+  local out=$dir/noise-$1min.opus
+  [ -s "$out" ] && return 0
+  opusenc --quiet --bitrate 128 "$dir/noise-$1min.wav" "$out.part"
+  mv "$out.part" "$out"
+}
+
 make_m4a() {
   local out=$dir/noise-$1min.m4a
   [ -s "$out" ] && return 0
@@ -78,6 +86,7 @@ make_main() {
     make_mp3 "$m" & pids+=($!)
     make_ogg "$m" & pids+=($!)
   done
+  make_opus 10 & pids+=($!)
   make_m4a 10 & pids+=($!)
   wait_all "${pids[@]}"
 }

@@ -26,6 +26,8 @@ namespace {
 #elif JO_FUZZ_BACKEND == 4
 #define OPEN_SOURCE OpenFlacSource
 #elif JO_FUZZ_BACKEND == 5
+#define OPEN_SOURCE OpenOpusSource
+#elif JO_FUZZ_BACKEND == 6
 #define OPEN_SOURCE OpenLavcSource
 #else
 #define OPEN_SOURCE OpenSndfileSource
@@ -34,7 +36,7 @@ namespace {
 const int64_t kCompareFrames = 8 << 20;
 
 // Mutations almost always break an Ogg page's checksum, and vorbisfile drops such pages
-// unread; mending them lets the mutations reach the Vorbis decoder itself.
+// unread; mending them lets the mutations reach the Vorbis and Opus decoders themselves.
 void MendOggChecksums(std::vector<uint8_t>& bytes) {
   size_t at = 0;
   while (at + 27 <= bytes.size()) {
@@ -117,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> bytes, linear, buffer;
   const FuzzInput input = SplitInput(data, size);
   bytes.assign(input.file, input.file + input.fileSize);
-  if (JO_FUZZ_BACKEND == 2) MendOggChecksums(bytes);
+  if (JO_FUZZ_BACKEND == 2 || JO_FUZZ_BACKEND == 5) MendOggChecksums(bytes);
   // Half the inputs as they are, for libFLAC's own resync over damaged frames.
   if (JO_FUZZ_BACKEND == 4 && !bytes.empty() && (bytes.back() & 1)) MendFlacChecksums(bytes);
   if (!memory.Fill(bytes.data(), bytes.size())) return 0;

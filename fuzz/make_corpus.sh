@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Seed corpora for the fuzzers: small valid files of every format the decoder reads, each
 # followed by a plan of eight seeks and reads (the tail the fuzzers take their plan from).
-#   fuzz/make_corpus.sh OUT    makes OUT/mpeg, OUT/vorbis, OUT/flac, OUT/lavc, OUT/sndfile and OUT/all
+#   fuzz/make_corpus.sh OUT    makes OUT/mpeg, OUT/vorbis, OUT/opus, OUT/flac, OUT/lavc, OUT/sndfile and OUT/all
 set -euo pipefail
 out=${1:?usage: make_corpus.sh OUT}
 rm -rf "$out"
-mkdir -p "$out"/{mpeg,vorbis,flac,lavc,sndfile,all}
+mkdir -p "$out"/{mpeg,vorbis,opus,flac,lavc,sndfile,all}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -94,6 +94,18 @@ tone 0.3 22050 2 "$work/stereo.ogg"
 tone 0.2 8000 3 "$work/three.ogg"
 for f in "$work"/*.ogg; do seed vorbis "$f"; done
 
+# Ogg Opus (opusenc): CELT, SILK, hybrid, 6 channels; and one past a block's start
+tone 0.3 48000 2 "$work/stereo.wav" -e signed -b 16
+tone 0.3 16000 1 "$work/voice.wav" -e signed -b 16
+tone 0.2 48000 6 "$work/six.wav" -e signed -b 16
+tone 11 16000 1 "$work/long.wav" -e signed -b 16
+opusenc --quiet "$work/stereo.wav" "$work/celt.opus"
+opusenc --quiet --bitrate 8 "$work/voice.wav" "$work/silk.opus"
+opusenc --quiet --bitrate 24 "$work/stereo.wav" "$work/hybrid.opus"
+opusenc --quiet --bitrate 64 "$work/six.wav" "$work/six.opus"
+opusenc --quiet --bitrate 6 "$work/long.wav" "$work/long.opus"
+for f in "$work"/*.opus; do seed opus "$f"; done
+
 # MPEG audio: layer III, layer II, and layer I by hand (no encoder here writes it)
 tone 0.3 22050 2 "$work/pcm.wav" -e signed -b 16
 if tone 0.3 8000 1 "$work/mono.mp3" -C 8 && tone 0.3 44100 2 "$work/stereo.mp3" -C 128; then
@@ -114,7 +126,8 @@ seed mpeg "$work/tagged.mp2"
 # AAC and Apple Lossless, through libavformat: M4A with its index at the end and first,
 # QuickTime, bare ADTS frames, mono and stereo, 16- and 24-bit lossless, beside a video.
 # Formats refused by name, for the fuzzers that open whole files: their recognition walks
-# MP4 boxes and Ogg first pages. An Ogg video with Vorbis sound opens.
+# MP4 boxes and Ogg first pages. An Ogg video with Vorbis sound opens, and so does
+# ffmpeg's Ogg Opus.
 if command -v ffmpeg >/dev/null; then
   encoded() {  # encoded NAME FFMPEG-ARGUMENTS...: a seed of the AAC and ALAC backend
     local name=$1

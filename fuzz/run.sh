@@ -18,7 +18,7 @@ seeds="$build/fuzz-seeds"
 export LSAN_OPTIONS="suppressions=$here/leak_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export ASAN_OPTIONS="malloc_context_size=2${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
-targets="stream_fuzzer mpeg_fuzzer vorbis_fuzzer flac_fuzzer lavc_fuzzer sndfile_fuzzer slicing_fuzzer"
+targets="stream_fuzzer mpeg_fuzzer vorbis_fuzzer opus_fuzzer flac_fuzzer lavc_fuzzer sndfile_fuzzer slicing_fuzzer"
 jobs=${FUZZ_JOBS:-1}
 pids=()
 for target in $targets; do

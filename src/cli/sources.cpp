@@ -60,7 +60,7 @@ void Walk(const fs::path& folder, const fs::path& under, const struct stat* outp
 }
 
 // Opens every file once, `jobs` at a time; false where the decoder says it isn't audio
-// or holds none. Audio in a format it doesn't decode (Opus, WavPack, ...) stays, to be
+// or holds none. Audio in a format it doesn't decode (WavPack, APE, ...) stays, to be
 // refused with its reason like any source.
 std::vector<char> AudioOrNot(const std::vector<std::string>& paths, int jobs) {
   std::vector<char> audio(paths.size(), 1);

@@ -1,5 +1,6 @@
 // The decoding library's operations, under their own names: decode-only streams from
-// files, read as interleaved PCM, over libmpg123, libvorbisfile, libFLAC and libsndfile.
+// files, read as interleaved PCM, over libmpg123, libvorbisfile, libopusfile, libFLAC and
+// libsndfile.
 //
 // Every call sets the code that BASS_ErrorGetCode returns: BASS_OK on success, one of
 // the BASS_ERROR_* codes below on failure. BASS_ErrorText turns a code into a sentence;
@@ -11,8 +12,9 @@
 //
 // A stream's format is chosen from the file's content, never its name: MPEG audio
 // (layers I-III, after any ID3v2 tags or junk) goes to libmpg123, Ogg Vorbis to
-// libvorbisfile, FLAC (after any ID3v2 tags, or cut at a frame) to libFLAC, AAC in MP4
-// or bare ADTS frames and Apple Lossless in MP4 to libavformat and libavcodec, everything
+// libvorbisfile, Ogg Opus to libopusfile, FLAC (after any ID3v2 tags, or cut at a frame)
+// to libFLAC, AAC in MP4 or bare ADTS frames and Apple Lossless in MP4 to libavformat and
+// libavcodec, everything
 // else to libsndfile (WAV, AIFF, ...). A file that isn't audio is refused; so is one in a
 // format the layer knows but doesn't decode (with a code that names it), and one whose
 // decode gives nothing. A damaged one opens as far as it decodes, or is refused.
@@ -66,7 +68,7 @@ typedef DWORD HSTREAM;  // 0 means no stream
 #define BASS_ERROR_NOAUDIO 46     // the file is in a format the layer decodes, but its decode
                                   // gives nothing (a header and no samples)
 // The file is in a format the layer recognises and doesn't decode; the code names it.
-#define BASS_ERROR_OPUS 100       // Opus audio in Ogg
+#define BASS_ERROR_OPUS 100       // Opus audio in Ogg: no longer returned, as Opus is decoded
 #define BASS_ERROR_SPEEX 101      // Speex audio in Ogg
 #define BASS_ERROR_OGGFLAC 102    // FLAC audio in Ogg
 #define BASS_ERROR_OGGVIDEO 103   // Ogg video (Theora, VP8, Dirac) with no audio the layer decodes
@@ -93,7 +95,7 @@ typedef struct {
                   // integers (other widths rounded up to one of these: 12-bit FLAC is 16,
                   // 20-bit is 24; A-law and mu-law 16, the width they expand to); 32 or 64
                   // | BASS_ORIGRES_FLOAT for float samples; 0 for lossy codecs (MPEG,
-                  // Vorbis, ADPCM, GSM), whose decoder makes the samples up
+                  // Vorbis, Opus, ADPCM, GSM), whose decoder makes the samples up
 } BASS_CHANNELINFO;
 
 #define BASS_ORIGRES_FLOAT 0x10000  // in origres: the source stores float samples
@@ -103,9 +105,11 @@ typedef struct {
 #define BASS_CTYPE_STREAM_SNDFILE 3 // WAV, AIFF and the other containers libsndfile reads
 #define BASS_CTYPE_STREAM_FLAC 4    // FLAC (libFLAC), 4 to 32 bits: 16-bit output, the low bits
                                     // of wider sources dropped; 8-bit output up to 8 bits
-#define BASS_CTYPE_STREAM_AAC 5     // AAC (LC, HE-AAC) in MP4/M4A or bare ADTS frames (libavcodec);
+#define BASS_CTYPE_STREAM_OPUS 5    // Ogg Opus (libopusfile), always 48 kHz; 3 to 8 channels of
+                                    // the surround mapping come in WAV order
+#define BASS_CTYPE_STREAM_AAC 6     // AAC (LC, HE-AAC) in MP4/M4A or bare ADTS frames (libavcodec);
                                     // origres 0
-#define BASS_CTYPE_STREAM_ALAC 6    // Apple Lossless in MP4/M4A (libavcodec): 16-bit output, the
+#define BASS_CTYPE_STREAM_ALAC 7    // Apple Lossless in MP4/M4A (libavcodec): 16-bit output, the
                                     // low bits of wider sources dropped; origres 16, 24 or 32
 
 DWORD BASS_GetVersion(void);
@@ -134,8 +138,8 @@ BOOL BASS_Free(void);
 // (exact up to 24 bits; 32-bit samples are rounded to the nearest float, ties to even),
 // an 8-bit unsigned one u is (u - 128) / 128; float samples are the file's values,
 // unclipped (beyond ±1.0 as they are; doubles rounded to the nearest float, beyond its
-// range to infinity); MPEG, Vorbis and AAC are their decoder's own float output (libmpg123's,
-// ov_read_float's, libavcodec's), also unclipped. No sample is NaN: 0 takes its place. The same frames
+// range to infinity); MPEG, Vorbis, Opus and AAC are their decoder's own float output
+// (libmpg123's, ov_read_float's, op_read_float's, libavcodec's), also unclipped. No sample is NaN: 0 takes its place. The same frames
 // as the 16-bit output: the same length in frames, and the same exact seeks.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle);  // the handle is invalid afterwards

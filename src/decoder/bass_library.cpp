@@ -75,7 +75,6 @@ DWORD NextHandle() {
 int UnsupportedCode(UnsupportedFormat format) {
   switch (format) {
     case UnsupportedFormat::None: break;
-    case UnsupportedFormat::OggOpus: return BASS_ERROR_OPUS;
     case UnsupportedFormat::OggSpeex: return BASS_ERROR_SPEEX;
     case UnsupportedFormat::OggFlac: return BASS_ERROR_OGGFLAC;
     case UnsupportedFormat::OggVideo: return BASS_ERROR_OGGVIDEO;
@@ -107,6 +106,7 @@ std::unique_ptr<DecodedSource> OpenDecoder(const SourceFile& file, PcmOutput out
       return nullptr;
     case ContentKind::Mpeg: return OpenMpegSource(file, content.start, output, error);
     case ContentKind::OggVorbis: return OpenVorbisSource(file, content.start, output, error);
+    case ContentKind::OggOpus: return OpenOpusSource(file, content.start, output, error);
     case ContentKind::Flac: return OpenFlacSource(file, content.start, output, error);
     case ContentKind::MpegLike:
       // No container libsndfile reads starts like this; its own MPEG decoding is not used.

@@ -57,6 +57,7 @@ Content SniffContent(const SourceFile& file) {
     const OggStreamKinds streams = ReadOggStreamKinds(file, start);
     content.unsupported = streams.other;
     content.kind = streams.vorbis ? ContentKind::OggVorbis
+                   : streams.opus ? ContentKind::OggOpus
                    : streams.other != UnsupportedFormat::None ? ContentKind::Unsupported
                                                               : ContentKind::OggOther;
     return content;

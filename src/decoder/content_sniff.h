@@ -13,7 +13,8 @@ enum class ContentKind {
   Mpeg,       // MPEG audio frames, layer I, II or III
   MpegLike,   // a frame header, but no run of frames after it: damaged MPEG, or noise
   OggVorbis,  // Ogg, one of whose streams begins with a Vorbis header
-  OggOther,   // Ogg, but not Vorbis
+  OggOpus,    // Ogg, one of whose streams begins with an Opus header, none with Vorbis
+  OggOther,   // Ogg, but neither
   Unsupported,  // audio (or video) in a format we know by name and don't decode
   Flac,       // "fLaC", or a FLAC frame header: a stream cut at a frame
   Other,      // none of these: for libsndfile to recognise or refuse

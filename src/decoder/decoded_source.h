@@ -114,6 +114,7 @@ int64_t MeasureExactLength(DecodedSource& source);
 // decodes, or is broken. The source reads `file`, which must outlive it.
 std::unique_ptr<DecodedSource> OpenMpegSource(const SourceFile& file, int64_t start, PcmOutput output, int* error);
 std::unique_ptr<DecodedSource> OpenVorbisSource(const SourceFile& file, int64_t start, PcmOutput output, int* error);
+std::unique_ptr<DecodedSource> OpenOpusSource(const SourceFile& file, int64_t start, PcmOutput output, int* error);
 std::unique_ptr<DecodedSource> OpenFlacSource(const SourceFile& file, int64_t start, PcmOutput output, int* error);
 // AAC in MP4 or ADTS and ALAC in MP4; BASS_ERROR_MP4 for an MP4 with no audio in either.
 std::unique_ptr<DecodedSource> OpenLavcSource(const SourceFile& file, int64_t start, PcmOutput output, int* error);

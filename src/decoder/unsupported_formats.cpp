@@ -22,8 +22,11 @@ void NoteOggStream(const uint8_t* packet, int64_t got, OggStreamKinds* kinds) {
     kinds->vorbis = true;
     return;
   }
-  if (StartsWith(packet, got, "OpusHead", 8)) format = UnsupportedFormat::OggOpus;
-  else if (StartsWith(packet, got, "Speex   ", 8)) format = UnsupportedFormat::OggSpeex;
+  if (StartsWith(packet, got, "OpusHead", 8)) {
+    kinds->opus = true;
+    return;
+  }
+  if (StartsWith(packet, got, "Speex   ", 8)) format = UnsupportedFormat::OggSpeex;
   else if (StartsWith(packet, got, "\x7F" "FLAC", 5) || StartsWith(packet, got, "fLaC", 4))
     format = UnsupportedFormat::OggFlac;
   else if (StartsWith(packet, got, "\x80theora", 7) || StartsWith(packet, got, "OVP80", 5) ||

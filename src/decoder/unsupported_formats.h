@@ -8,7 +8,6 @@
 
 enum class UnsupportedFormat {
   None,      // none of these
-  OggOpus,
   OggSpeex,
   OggFlac,
   OggVideo,  // Theora, VP8 or Dirac, with no audio stream we know
@@ -24,9 +23,10 @@ enum class UnsupportedFormat {
 };
 
 // The streams an Ogg file begins (its first pages, each starting a stream): whether one
-// of them is Vorbis, and otherwise the first one we know by name.
+// of them is Vorbis or Opus, and otherwise the first one we know by name.
 struct OggStreamKinds {
   bool vorbis = false;
+  bool opus = false;
   UnsupportedFormat other = UnsupportedFormat::None;
 };
 OggStreamKinds ReadOggStreamKinds(const SourceFile& file, int64_t at);

@@ -7,6 +7,7 @@
 
 #include <sndfile.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -99,11 +100,11 @@ TEST_F(CliTest, FoldersAreWalkedInByteOrderTakingOnlyTheAudio) {
 
   // Audio in a format the decoder doesn't decode is no file to skip in silence.
   fs::create_directory(dir.file("voices"));
-  ASSERT_TRUE(WriteSndfileFixture(dir.file("voices/v.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 1.0));
   MakeSource("voices/w.wav", FixtureFormat::Wav16, 44100, 2, 1.5);
-  const CliResult opus = Run({"-r", "-n", "1", "-o", "v", "voices"});
-  EXPECT_EQ(opus.code, 1);
-  EXPECT_NE(opus.err.find("Can't open voices/v.opus: The file is Opus audio in Ogg"), std::string::npos) << opus.err;
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + dir.file("voices/w.wav") + "' -c:a wavpack '" + dir.file("voices/v.wv") + "'").c_str()), 0);
+  const CliResult wavpack = Run({"-r", "-n", "1", "-o", "v", "voices"});
+  EXPECT_EQ(wavpack.code, 1);
+  EXPECT_NE(wavpack.err.find("Can't open voices/v.wv: The file is WavPack audio"), std::string::npos) << wavpack.err;
   EXPECT_TRUE(fs::exists(dir.file("v/w001.wav")));
 
   // A folder with no audio in it is nothing to cut, and says so.

@@ -315,15 +315,15 @@ TEST_F(CliTest, ASourceThatFailsIsNamedWithTheReasonAndTheOthersGoOn) {
   MakeSource("ok.wav", FixtureFormat::Wav16, 44100, 2, 2.0);
   MakeSource("brief.wav", FixtureFormat::Wav16, 44100, 2, 0.5);
   MakeSource("empty.wav", FixtureFormat::Wav16, 44100, 2, 0.0);
-  ASSERT_TRUE(WriteSndfileFixture(dir.file("voice.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 1.0));
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + dir.file("ok.wav") + "' -c:a wavpack '" + dir.file("voice.wv") + "'").c_str()), 0);
   WriteFileBytes(dir.file("notes.txt"), std::vector<uint8_t>(4000, 'a'));
-  const CliResult r = Run({"-n", "3", "notes.txt", "gone.mp3", "brief.wav", "empty.wav", "voice.opus", "ok.wav"});
+  const CliResult r = Run({"-n", "3", "notes.txt", "gone.mp3", "brief.wav", "empty.wav", "voice.wv", "ok.wav"});
   EXPECT_EQ(r.code, 1);
   for (const char* line : {"Can't open notes.txt: The file's content is not audio",
                            "Can't open gone.mp3: The file can't be opened",
                            "brief.wav: the audio is 0.500 s long (22050 frames), shorter than the shortest slice, 1000 ms (44100 frames)",
                            "Can't open empty.wav: The file holds no audio",
-                           "Can't open voice.opus: The file is Opus audio in Ogg, a format this library doesn't decode."})
+                           "Can't open voice.wv: The file is WavPack audio, a format this library doesn't decode."})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
   EXPECT_EQ(Files(dir.path(), ".wav"),
             (std::vector<std::string>{"brief.wav", "empty.wav", "ok.wav", "ok001.wav", "ok002.wav", "ok003.wav"}));

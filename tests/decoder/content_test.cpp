@@ -220,14 +220,19 @@ TEST_F(ContentTest, MpegLayerOneOpens) {
   EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](uint8_t b) { return b == 0; }));
 }
 
-// Ogg that isn't Vorbis is refused, by name: only libsndfile would decode it, and its Ogg
-// seeking is not to be trusted (with Vorbis it isn't sample-exact).
-TEST_F(ContentTest, OggOpusIsRefused) {
-  const std::string path = dir_.file("opus.ogg");
+// Ogg Opus goes to libopusfile, never to libsndfile, whose Ogg seeking is not to be
+// trusted (with Vorbis it isn't sample-exact), whatever the file is called.
+TEST_F(ContentTest, OggOpusIsDecodedByItsContent) {
+  const std::string path = dir_.file("opus.wav");
   std::string error;
   const int opus = SF_FORMAT_OGG | SF_FORMAT_OPUS;
   ASSERT_TRUE(WriteSndfileFixture(path, opus, 48000, 2, 0.5, -1, &error)) << error;
-  ExpectRefused(path, BASS_ERROR_OPUS);
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  BASS_CHANNELINFO info;
+  ASSERT_TRUE(BASS_ChannelGetInfo(stream, &info));
+  EXPECT_EQ(info.ctype, static_cast<DWORD>(BASS_CTYPE_STREAM_OPUS));
+  EXPECT_EQ(BASS_StreamGetLength(stream), 24000u * 4);
 }
 
 // Whatever comes before or after the audio, the samples are those of the bare file.

@@ -47,12 +47,12 @@ struct UnsupportedCase {
 };
 
 const UnsupportedCase kUnsupported[] = {
-    {"OggOpus", "SOURCE", "-c:a libopus -f ogg", nullptr, BASS_ERROR_OPUS},
     {"OggSpeex", "SOURCE", "-c:a libspeex -ar 16000 -f ogg", nullptr, BASS_ERROR_SPEEX},
     {"OggFlac", "SOURCE", "-c:a flac -f ogg", nullptr, BASS_ERROR_OGGFLAC},
     {"OggTheoraAlone", "VIDEO", "-t 1 -c:v libtheora -f ogg", nullptr, BASS_ERROR_OGGVIDEO},
     // The sound names the file, though the video's stream comes first.
-    {"OggTheoraWithOpus", "VIDEO SOURCE", "-t 1 -c:v libtheora -c:a libopus -f ogg", nullptr, BASS_ERROR_OPUS},
+    {"OggTheoraWithSpeex", "VIDEO SOURCE", "-t 1 -c:v libtheora -c:a libspeex -ar 16000 -f ogg", nullptr,
+     BASS_ERROR_SPEEX},
     // MP4 opens AAC and Apple Lossless only.
     {"Mp4Ac3", "SOURCE", "-c:a ac3 -f mp4", nullptr, BASS_ERROR_MP4},
     {"Mp4Mp3", "SOURCE", "-c:a libmp3lame -f mp4", nullptr, BASS_ERROR_MP4},

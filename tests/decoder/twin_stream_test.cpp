@@ -70,6 +70,7 @@ bool AdtsDamaged(const std::string& sound, const std::string& path) {
 const int kMp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
 const int kOgg = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
 const int kFlac = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+const int kOpus = SF_FORMAT_OGG | SF_FORMAT_OPUS;  // at 48 kHz, the one rate Opus has
 
 const TwinCase kTwinCases[] = {
     {"Mp3", kMp3, AsItIs, nullptr},
@@ -86,6 +87,8 @@ const TwinCase kTwinCases[] = {
     {"OggSeekFailsPastAHole", 0, nullptr, "seek_fails_past_a_hole.ogg"},
     {"OggSamplePositionsRunPastTheDecode", 0, nullptr, "sample_positions_run_past_the_decode.ogg"},
     {"OggDecodeAfterOpenDiffersFromAfterSeek", 0, nullptr, "decode_after_open_differs_from_after_seek.ogg"},
+    {"OggOpus", kOpus, AsItIs, nullptr},
+    {"OggOpusGap", kOpus, ZerosInMiddle, nullptr},
     {"Flac", kFlac, AsItIs, nullptr},
     {"FlacDamaged", kFlac, RandomInMiddle, nullptr},
     {"AacInM4a", SF_FORMAT_WAV | SF_FORMAT_PCM_16, AacInM4a, nullptr},
@@ -108,7 +111,8 @@ class TwinStreamTest : public DecoderTest, public ::testing::WithParamInterface<
       return;
     }
     const std::string sound = dir_.file("sound");
-    ASSERT_TRUE(WriteSndfileFixture(sound, GetParam().sndfileFormat, 44100, 2, 4.0));
+    ASSERT_TRUE(WriteSndfileFixture(sound, GetParam().sndfileFormat, GetParam().sndfileFormat == kOpus ? 48000 : 44100, 2,
+                                    4.0));
     ASSERT_TRUE(GetParam().make(sound, path_));
   }
 

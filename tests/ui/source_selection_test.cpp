@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -16,7 +17,7 @@ TEST_F(DialogTest, BrowseOpensTheSourceAndRemembersItsFolder) {
   EXPECT_EQ(requests[0].owner, window);
   EXPECT_EQ(requests[0].flags, static_cast<DWORD>(OFN_EXPLORER | OFN_HIDEREADONLY));
   const std::vector<std::pair<std::string, std::string>> filters = {
-      {"Streamable files (wav/mp3/mp2/mp1/ogg/m4a/aac)", "*.wav;*.mp3;*.mp2;*.mp1;*.ogg;*.m4a;*.mp4;*.aac"}, {"All files", "*.*"}};
+      {"Streamable files (wav/mp3/mp2/mp1/ogg/opus/m4a/aac)", "*.wav;*.mp3;*.mp2;*.mp1;*.ogg;*.opus;*.m4a;*.mp4;*.aac"}, {"All files", "*.*"}};
   EXPECT_EQ(requests[0].filters, filters);
   EXPECT_LE(requests[0].filterIndex, 1u) << "the first filter shows first";
 
@@ -88,8 +89,8 @@ TEST_F(DialogTest, AFileThatWontOpenIsNamedWithTheReason) {
   fs::permissions(locked, fs::perms::none);
   const std::string headerOnly = dir.file("nothing.wav");
   ASSERT_TRUE(WriteFixture(headerOnly, FixtureFormat::Wav16, 44100, 2, 0.0));
-  const std::string opus = dir.file("voice.ogg");
-  ASSERT_TRUE(WriteSndfileFixture(opus, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 0.5));
+  const std::string wavpack = dir.file("voice.wv");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=d=0.5 -c:a wavpack '" + wavpack + "'").c_str()), 0);
 
   struct Case {
     const char* label;
@@ -104,7 +105,7 @@ TEST_F(DialogTest, AFileThatWontOpenIsNamedWithTheReason) {
       {"a picture", picture, BASS_ERROR_FORMAT},
       {"broken audio", broken, BASS_ERROR_FILEFORM},
       {"a WAV with no samples", headerOnly, BASS_ERROR_NOAUDIO},
-      {"Opus audio", opus, BASS_ERROR_OPUS},
+      {"WavPack audio", wavpack, BASS_ERROR_WAVPACK},
   };
   PermissionsHold permissions;
   if (permissions.failure().empty()) cases.push_back({"an unreadable file", locked, BASS_ERROR_FILEOPEN});
