@@ -11,14 +11,15 @@ endif
 
 # What building needs; manual pages and icons are made at build time.
 BUILD_PACKAGES = cmake make g++ pkg-config qt6-base-dev libgl-dev libcli11-dev \
-	libmpg123-dev libvorbis-dev libogg-dev libopusfile-dev libflac-dev libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev scdoc librsvg2-bin
+	libmpg123-dev libvorbis-dev libogg-dev libopusfile-dev libflac-dev libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev libsoxr-dev scdoc librsvg2-bin
 # What the tests need besides: GoogleTest, the dialog tests' font, the X server and input
 # tools of the end-to-end test, sox, lame and twolame for MPEG fixtures, opusenc for Opus
 # ones, flac for FLAC
 # fixtures and the decode they are checked against, ffmpeg for the formats refused by
-# name, python3 to read the manifests back, and the validators the install tests run.
+# name, python3 to read the manifests back (numpy and soundfile: the output options' files),
+# and the validators the install tests run.
 TEST_PACKAGES = $(BUILD_PACKAGES) libgtest-dev fonts-dejavu-core xvfb xauth xdotool xclip sox twolame lame flac opus-tools \
-	ffmpeg python3 desktop-file-utils appstream man-db bash-completion
+	ffmpeg python3 python3-numpy python3-soundfile desktop-file-utils appstream man-db bash-completion
 # The benchmarks also compare against ffmpeg; they build without the tests.
 BENCH_PACKAGES = $(BUILD_PACKAGES) ffmpeg lame vorbis-tools opus-tools sox libsox-fmt-mp3 time
 # The fuzzers need clang with its libFuzzer runtime; sox writes their MP3 seeds, flac

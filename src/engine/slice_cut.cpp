@@ -43,6 +43,11 @@ void ApplyFade(uint8_t* bytes, int64_t count, int64_t at, int64_t frames, int64_
     for (int c = 0; c < channels; ++c) {
       if (bytesPerSample == 1) {
         frame[c] = static_cast<uint8_t>((static_cast<int64_t>(frame[c]) - 128) * gain / fade + 128);
+      } else if (bytesPerSample == 4) {
+        float v;
+        memcpy(&v, frame + 4 * c, sizeof v);
+        v = static_cast<float>(v * static_cast<double>(gain) / static_cast<double>(fade));
+        memcpy(frame + 4 * c, &v, sizeof v);
       } else {
         uint8_t* s = frame + 2 * c;
         const int64_t v = static_cast<int16_t>(static_cast<uint16_t>(s[0] | (s[1] << 8)));
@@ -67,8 +72,18 @@ struct OpenSlice {
   bool loud;              // loud enough whatever the rest holds: no longer measured
 };
 
-// The sum of the squares of `samples` samples, 8-bit ones about their midpoint.
+// The sum of the squares of `samples` samples, 8-bit ones about their midpoint; float
+// ones against their full scale of 1.0.
 double SumOfSquares(const uint8_t* bytes, int64_t samples, int bytesPerSample) {
+  if (bytesPerSample == 4) {
+    double squares = 0;
+    for (int64_t i = 0; i < samples; ++i) {
+      float v;
+      memcpy(&v, bytes + 4 * i, sizeof v);
+      squares += static_cast<double>(v) * v;
+    }
+    return squares;
+  }
   int64_t sum = 0;
   if (bytesPerSample == 1) {
     for (int64_t i = 0; i < samples; ++i) {
@@ -90,7 +105,7 @@ class Sweep {
       : stream_(stream), frameBytes_(frameBytes), bytesPerSample_(bytesPerSample), sink_(sink), options_(options),
         buffer_(static_cast<size_t>(kStretchFrames * frameBytes)),
         faded_(options.fadeFrames > 0 ? buffer_.size() : 0) {
-    const double fullScale = bytesPerSample == 1 ? 128.0 : 32768.0;
+    const double fullScale = bytesPerSample == 1 ? 128.0 : bytesPerSample == 4 ? 1.0 : 32768.0;
     const double rms = std::pow(10.0, options.silentBelowDbfs / 20.0) * fullScale;
     quietSquare_ = rms * rms;  // a sample's mean square below which a slice is silent
     measure_ = quietSquare_ > 0;

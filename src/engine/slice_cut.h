@@ -41,7 +41,7 @@ struct SweepOptions {
   size_t maxOpen = 64;        // slices written at once; more overlapping ones wait for a pass of their own
   const std::atomic<bool>* stop = nullptr;  // checked between stretches
   // A slice whose RMS level (every sample of every channel, before the fade, against
-  // full scale: 32768 for 16-bit, 128 about the midpoint for 8-bit) is below this many
+  // full scale: 32768 for 16-bit, 128 about the midpoint for 8-bit, 1.0 for float) is below this many
   // dB goes to the sink's Silent. -infinity: every slice is kept.
   double silentBelowDbfs = -std::numeric_limits<double>::infinity();
 };
@@ -56,6 +56,7 @@ SweepOutcome CutBySweep(HSTREAM stream, int frameBytes, int bytesPerSample, cons
 
 // The fade of frame `at` of a slice of `frames` frames: each sample is scaled by
 // g / fadeFrames, g = min(fadeFrames, at, frames - 1 - at), rounded toward zero (8-bit
-// samples about their midpoint 128); fadeFrames is first cut to half the slice.
+// samples about their midpoint 128; 4-byte samples are float, rounded to the nearest);
+// fadeFrames is first cut to half the slice.
 void ApplyFade(uint8_t* bytes, int64_t count, int64_t at, int64_t frames, int64_t fadeFrames, int channels,
                int bytesPerSample);

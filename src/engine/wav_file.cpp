@@ -1,5 +1,5 @@
-// The WAV output file: a 44-byte PCM header describing the source's decoded format,
-// then the sample data, with the two size fields patched when the file is closed.
+// The WAV output file: a header describing the audio's format, then the sample data, with
+// the size fields patched when the file is closed.
 #include "engine/wav_file.h"
 
 #include <algorithm>
@@ -22,25 +22,84 @@ static std::atomic<long> writeCalls{0};
 
 static const unsigned char kRiffHead[20] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A',
                                             'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
+static const int kWavMaxHeaderBytes = 80;  // the largest of the forms
 static const unsigned char kDataHead[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
-
-// The header as it stands: its size fields zero while the data is written, then the
-// data's size (a pad byte counted in the RIFF size).
-static void MakeHeader(unsigned char (&header)[kWavHeaderBytes], const WavFormat& format, bool sized, uint64_t dataBytes) {
-  memcpy(header, kRiffHead, sizeof kRiffHead);
-  memcpy(header + sizeof kRiffHead, &format, sizeof format);
-  memcpy(header + sizeof kRiffHead + sizeof format, kDataHead, sizeof kDataHead);
-  if (!sized) return;
-  const uint64_t riffBody = dataBytes + dataBytes % 2 + (kWavHeaderBytes - 8);
-  for (int i = 0; i < 4; ++i) {
-    header[4 + i] = static_cast<unsigned char>(riffBody >> (8 * i));
-    header[40 + i] = static_cast<unsigned char>(dataBytes >> (8 * i));
-  }
-}
 
 static void BeforeChange() {
   const long call = ++writeCalls;
   if (void (*hook)(long) = writeHook.load()) hook(call);
+}
+
+bool WavIsExtensible(const WavFormat& format) {
+  return format.formatTag != kWavFormatPcm || format.bitsPerSample > 16 || format.channels > 2;
+}
+
+int WavHeaderBytes(const WavFormat& format) {
+  if (!WavIsExtensible(format)) return kWavHeaderBytes;
+  return format.formatTag == kWavFormatFloat ? 80 : 68;
+}
+
+static void PutLe16(unsigned char* at, uint32_t v) {
+  at[0] = static_cast<unsigned char>(v);
+  at[1] = static_cast<unsigned char>(v >> 8);
+}
+
+static void PutLe32(unsigned char* at, uint64_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The speaker positions of the usual layouts (front left, right, centre, LFE, back, side),
+// in the order the decoder gives such channels; others are left unassigned.
+static uint32_t ChannelMask(int channels) {
+  switch (channels) {
+    case 1: return 0x4;
+    case 2: return 0x3;
+    case 3: return 0x7;
+    case 4: return 0x33;
+    case 5: return 0x37;
+    case 6: return 0x3F;
+    case 7: return 0x13F;
+    case 8: return 0x63F;
+  }
+  return 0;
+}
+
+void WavHeaderFor(const WavFormat& format, uint64_t dataBytes, unsigned char* header) {
+  const int size = WavHeaderBytes(format);
+  const uint64_t pad = dataBytes % 2;
+  memcpy(header, kRiffHead, sizeof kRiffHead);
+  PutLe32(header + 4, dataBytes + pad + static_cast<uint64_t>(size - 8));
+  if (!WavIsExtensible(format)) {
+    memcpy(header + sizeof kRiffHead, &format, sizeof format);
+  } else {
+    // WAVEFORMATEXTENSIBLE: the plain block with tag 0xFFFE, 22 bytes more, and the real
+    // format as a GUID whose first two bytes are the tag.
+    static const unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    unsigned char* f = header + 12;
+    PutLe32(f + 4, 40);
+    f += 8;
+    PutLe16(f, 0xFFFE);
+    PutLe16(f + 2, format.channels);
+    PutLe32(f + 4, format.sampleRate);
+    PutLe32(f + 8, format.byteRate);
+    PutLe16(f + 12, format.blockAlign);
+    PutLe16(f + 14, format.bitsPerSample);
+    PutLe16(f + 16, 22);
+    PutLe16(f + 18, format.bitsPerSample);  // every bit valid
+    PutLe32(f + 20, ChannelMask(format.channels));
+    PutLe16(f + 24, format.formatTag);
+    memcpy(f + 26, kGuidTail, sizeof kGuidTail);
+    if (format.formatTag == kWavFormatFloat) {
+      // Every format but integer PCM has a fact chunk: the frames the data holds.
+      unsigned char* fact = header + 60;
+      memcpy(fact, "fact", 4);
+      PutLe32(fact + 4, 4);
+      PutLe32(fact + 8, format.blockAlign ? dataBytes / format.blockAlign : 0);
+    }
+  }
+  memcpy(header + size - 8, kDataHead, 4);
+  PutLe32(header + size - 4, dataBytes);
 }
 
 WavFormat WavFormatFor(const BASS_CHANNELINFO& info) {
@@ -52,6 +111,12 @@ WavFormat WavFormatFor(const BASS_CHANNELINFO& info) {
   format.sampleRate = info.freq;
   format.byteRate = format.sampleRate * format.blockAlign;
   return format;
+}
+
+uint64_t WavDataLimitFor(const WavFormat& format) {
+  const uint64_t frame = format.blockAlign ? format.blockAlign : 1;
+  const uint64_t limit = WavDataLimit(format.blockAlign) - static_cast<uint64_t>(WavHeaderBytes(format) - kWavHeaderBytes);
+  return limit - limit % frame;
 }
 
 uint64_t WavDataLimit(uint16_t blockAlign) {
@@ -107,11 +172,10 @@ static void CloseFd(WavWriter& writer) {
   writer.fd = -1;
 }
 
-bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, ErrorSink& errors) {
+bool OpenOutputPart(WavWriter& writer, const char* path, ErrorSink& errors) {
   writer.errors = &errors;
   writer.path = path;
   writer.part = writer.path + kWavPartSuffix;
-  writer.format = format;
   writer.dataBytes = 0;
   writer.failed = false;
   writer.full = false;
@@ -167,9 +231,28 @@ bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, Err
     }
   }
   writer.fd = fd;
-  unsigned char header[kWavHeaderBytes];
-  MakeHeader(header, writer.format, false, 0);
-  if (!WriteAll(fd, header, sizeof header, 0)) {
+  return true;
+}
+
+bool RenameOutputPart(WavWriter& writer) {
+  if (NameLeadsToSource(writer, writer.path)) {
+    errno = EEXIST;
+    return false;
+  }
+  BeforeChange();
+  return rename(writer.part.c_str(), writer.path.c_str()) == 0;
+}
+
+bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, ErrorSink& errors) {
+  writer.format = format;
+  writer.headerBytes = WavHeaderBytes(format);
+  if (!OpenOutputPart(writer, path, errors)) return false;
+  const int fd = writer.fd;
+  // The whole header in one write, its size fields zero while the data is written.
+  unsigned char header[kWavMaxHeaderBytes];
+  WavHeaderFor(format, 0, header);
+  memset(header + 4, 0, 4);
+  if (!WriteAll(fd, header, static_cast<size_t>(writer.headerBytes), 0)) {
     const int error = errno;
     CloseFd(writer);
     unlink(writer.part.c_str());  // a header cut short is no WAV file; nothing of value was in it
@@ -182,28 +265,24 @@ bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, Err
 // Makes the header say how much data there is (and pads odd data), then gives the file
 // its final name, unless that name has come to lead to the source meanwhile.
 static bool SealAndRename(WavWriter& writer, uint64_t data, bool padMayFail) {
+  const uint64_t header = static_cast<uint64_t>(writer.headerBytes);
   if (data % 2 == 1) {
     static const unsigned char kPad = 0;
-    if (!WriteAll(writer.fd, &kPad, 1, static_cast<off_t>(kWavHeaderBytes + data))) {
+    if (!WriteAll(writer.fd, &kPad, 1, static_cast<off_t>(header + data))) {
       if (!padMayFail) return false;
       // No room for the pad byte: the last frame goes instead, so the file stays even.
       const uint64_t frame = writer.format.blockAlign ? writer.format.blockAlign : 1;
       data -= frame;
       BeforeChange();
-      if (ftruncate(writer.fd, static_cast<off_t>(kWavHeaderBytes + data)) != 0) return false;
+      if (ftruncate(writer.fd, static_cast<off_t>(header + data)) != 0) return false;
       return SealAndRename(writer, data, false);
     }
   }
-  // Both size fields in one write, over bytes that are there already.
-  unsigned char header[kWavHeaderBytes];
-  MakeHeader(header, writer.format, true, data);
-  if (!WriteAll(writer.fd, header + 4, sizeof header - 4, 4)) return false;
-  if (NameLeadsToSource(writer, writer.path)) {
-    errno = EEXIST;
-    return false;
-  }
-  BeforeChange();
-  return rename(writer.part.c_str(), writer.path.c_str()) == 0;
+  // Every size field in one write, over bytes that are there already.
+  unsigned char sized[kWavMaxHeaderBytes];
+  WavHeaderFor(writer.format, data, sized);
+  if (!WriteAll(writer.fd, sized + 4, static_cast<size_t>(header - 4), 4)) return false;
+  return RenameOutputPart(writer);
 }
 
 // After a failed write: keep the whole frames that reached the disk and make the header
@@ -216,11 +295,12 @@ static void DealWithFailedWrite(WavWriter& writer) {
     struct stat st;
     if (fstat(writer.fd, &st) == 0) {
       const uint64_t frame = writer.format.blockAlign ? writer.format.blockAlign : 1;
-      uint64_t data = st.st_size > kWavHeaderBytes ? static_cast<uint64_t>(st.st_size) - kWavHeaderBytes : 0;
+      const off_t header = writer.headerBytes;
+      uint64_t data = st.st_size > header ? static_cast<uint64_t>(st.st_size - header) : 0;
       data = std::min(data, writer.dataBytes);
       data -= data % frame;
       BeforeChange();
-      kept = ftruncate(writer.fd, static_cast<off_t>(kWavHeaderBytes + data)) == 0 &&
+      kept = ftruncate(writer.fd, static_cast<off_t>(header + static_cast<off_t>(data))) == 0 &&
              SealAndRename(writer, data, true);
     }
   }
@@ -230,10 +310,10 @@ static void DealWithFailedWrite(WavWriter& writer) {
 
 WavWrite AppendWav(WavWriter& writer, const void* bytes, DWORD count) {
   if (!writer.IsOpen()) return writer.full ? WavWrite::Full : WavWrite::Failed;
-  const uint64_t limit = WavDataLimit(writer.format.blockAlign);
+  const uint64_t limit = WavDataLimitFor(writer.format);
   DWORD accepted = count;
   if (writer.dataBytes + count > limit) accepted = static_cast<DWORD>(limit - writer.dataBytes);
-  if (!WriteAll(writer.fd, bytes, accepted, static_cast<off_t>(kWavHeaderBytes + writer.dataBytes))) {
+  if (!WriteAll(writer.fd, bytes, accepted, static_cast<off_t>(writer.headerBytes + writer.dataBytes))) {
     const int error = errno;
     // What did reach the file is counted by the file's own size.
     writer.dataBytes += accepted;
@@ -262,7 +342,7 @@ WavWrite AppendWav(WavWriter& writer, const void* bytes, DWORD count) {
 }
 
 bool WriteWavAt(const WavWriter& writer, uint64_t dataOffset, const void* bytes, size_t count, int* error) {
-  if (WriteAll(writer.fd, bytes, count, static_cast<off_t>(kWavHeaderBytes + dataOffset))) return true;
+  if (WriteAll(writer.fd, bytes, count, static_cast<off_t>(writer.headerBytes + dataOffset))) return true;
   *error = errno;
   return false;
 }
@@ -281,14 +361,14 @@ bool MoveWavData(const WavWriter& writer, uint64_t from, uint64_t to, uint64_t c
   if (!moved) errno = EINVAL;
   for (uint64_t done = 0; moved && done < count;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), count - done));
-    const ssize_t got = pread(in, piece.data(), n, static_cast<off_t>(kWavHeaderBytes + from + done));
+    const ssize_t got = pread(in, piece.data(), n, static_cast<off_t>(writer.headerBytes + from + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) errno = EIO;  // shorter than what was written to it
       moved = false;
       break;
     }
-    moved = WriteAll(writer.fd, piece.data(), static_cast<size_t>(got), static_cast<off_t>(kWavHeaderBytes + to + done));
+    moved = WriteAll(writer.fd, piece.data(), static_cast<size_t>(got), static_cast<off_t>(writer.headerBytes + to + done));
     done += static_cast<uint64_t>(got);
   }
   if (!moved) *error = errno;
@@ -298,7 +378,7 @@ bool MoveWavData(const WavWriter& writer, uint64_t from, uint64_t to, uint64_t c
 
 bool CutWavData(const WavWriter& writer, uint64_t dataBytes, int* error) {
   BeforeChange();
-  if (ftruncate(writer.fd, static_cast<off_t>(kWavHeaderBytes + dataBytes)) == 0) return true;
+  if (ftruncate(writer.fd, static_cast<off_t>(writer.headerBytes + dataBytes)) == 0) return true;
   *error = errno;
   return false;
 }
@@ -306,8 +386,8 @@ bool CutWavData(const WavWriter& writer, uint64_t dataBytes, int* error) {
 bool FinishWav(WavWriter& writer) {
   if (!writer.IsOpen()) return writer.full && !writer.failed;
   struct stat st;
-  const bool sized = fstat(writer.fd, &st) == 0 && st.st_size >= kWavHeaderBytes;
-  const uint64_t data = sized ? static_cast<uint64_t>(st.st_size) - kWavHeaderBytes : 0;
+  const bool sized = fstat(writer.fd, &st) == 0 && st.st_size >= writer.headerBytes;
+  const uint64_t data = sized ? static_cast<uint64_t>(st.st_size - writer.headerBytes) : 0;
   if (sized && SealAndRename(writer, data, false)) {
     writer.dataBytes = data;
     CloseFd(writer);
@@ -335,15 +415,16 @@ void SetWavWriteHookForTesting(void (*hook)(long call)) {
 
 bool WavFileHolds(const char* path, const WavFormat& format, uint64_t dataBytes) {
   const uint64_t pad = dataBytes % 2;
+  const int size = WavHeaderBytes(format);
   struct stat st;
   if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) != kWavHeaderBytes + dataBytes + pad)
+      static_cast<uint64_t>(st.st_size) != static_cast<uint64_t>(size) + dataBytes + pad)
     return false;
-  unsigned char want[kWavHeaderBytes], got[kWavHeaderBytes];
-  MakeHeader(want, format, true, dataBytes);
+  unsigned char want[kWavMaxHeaderBytes], got[kWavMaxHeaderBytes];
+  WavHeaderFor(format, dataBytes, want);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool read = pread(fd, got, sizeof got, 0) == static_cast<ssize_t>(sizeof got);
+  const bool read = pread(fd, got, static_cast<size_t>(size), 0) == static_cast<ssize_t>(size);
   close(fd);
-  return read && memcmp(want, got, sizeof want) == 0;
+  return read && memcmp(want, got, static_cast<size_t>(size)) == 0;
 }

@@ -1,5 +1,7 @@
-// The WAV output file: a 44-byte PCM header describing the source's decoded format,
-// then the sample data, with the two size fields patched when the file is closed.
+// The WAV output file: a header describing the audio's format, then the sample data, with
+// the size fields patched when the file is closed. 16-bit and 8-bit PCM of one or two
+// channels get the plain 44-byte header (the dialog's files); wider samples, float and more
+// channels get WAVE_FORMAT_EXTENSIBLE, as readers expect for them, float with a fact chunk.
 #pragma once
 
 #include "decoder/bass.h"
@@ -10,7 +12,7 @@
 
 #pragma pack(push, 1)
 struct WavFormat {
-  uint16_t formatTag;  // 1: integer PCM
+  uint16_t formatTag;  // 1: integer PCM, 3: IEEE float (the header may say so in its extensible form)
   uint16_t channels;
   uint32_t sampleRate;
   uint32_t byteRate;
@@ -20,7 +22,18 @@ struct WavFormat {
 #pragma pack(pop)
 static_assert(sizeof(WavFormat) == 16, "the format block is 16 bytes on disk");
 
-constexpr int kWavHeaderBytes = 44;
+constexpr int kWavHeaderBytes = 44;  // the plain PCM header
+
+constexpr uint16_t kWavFormatPcm = 1;
+constexpr uint16_t kWavFormatFloat = 3;
+
+// Whether the format is written with WAVE_FORMAT_EXTENSIBLE: float, more than 16 bits,
+// or more than 2 channels.
+bool WavIsExtensible(const WavFormat& format);
+// The header's size for the format: 44, 68 (extensible), or 80 (extensible float with fact).
+int WavHeaderBytes(const WavFormat& format);
+// The header of a finished file holding `dataBytes` of data in the format.
+void WavHeaderFor(const WavFormat& format, uint64_t dataBytes, unsigned char* header);
 
 // A file being written sits under its final name with this added, and is renamed when it
 // is finished, so that a run that dies at any moment leaves no file under a final name
@@ -49,6 +62,7 @@ struct WavWriter {
   QWORD sourceDevice = 0, sourceInode = 0;
 
   WavFormat format = {};
+  int headerBytes = kWavHeaderBytes;  // of this file's format
   std::string path;  // the final name
   std::string part;  // the name while it is written
   int fd = -1;
@@ -66,6 +80,14 @@ void GuardSource(WavWriter& writer, HSTREAM stream);
 // both size fields 0. False when it can't, or when the name leads to the writer's source
 // (reported to `errors` either way). The writer reports its later failures there too.
 bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, ErrorSink& errors);
+
+// The part of CreateWav that any output file needs: both names checked, the part file
+// opened (never through a link, never the source) and left empty in writer.fd. For a file
+// of another container, which writes through the descriptor itself.
+bool OpenOutputPart(WavWriter& writer, const char* path, ErrorSink& errors);
+// Gives such a file its final name, unless that has come to lead to the source; false
+// with errno (not reported).
+bool RenameOutputPart(WavWriter& writer);
 
 // Appends sample data. On Full and Failed the file has already been made truthful (or
 // removed) and renamed or closed, before the problem was reported.
@@ -94,13 +116,15 @@ void AbandonWav(WavWriter& writer);
 // 0 restores the real limit.
 void SetWavDataLimitForTesting(uint64_t bytes);
 
-// The most sample bytes one file may hold: the RIFF size field's limit, in whole frames.
+// The most sample bytes one file may hold: the RIFF size field's limit, in whole frames
+// (of a plain header; WavDataLimitFor counts the format's own header).
 uint64_t WavDataLimit(uint16_t blockAlign);
+uint64_t WavDataLimitFor(const WavFormat& format);
 
 // Called before every system call that changes an output file, with its number in the
 // process; tests end the process there to see what a kill leaves. nullptr: none.
 void SetWavWriteHookForTesting(void (*hook)(long call));
 
 // Whether `path` is a finished file as FinishWav leaves one for `format` and `dataBytes`
-// of data: a plain file, its 44-byte header exactly that, its size the header's.
+// of data: a plain file, its header exactly that, its size the header's.
 bool WavFileHolds(const char* path, const WavFormat& format, uint64_t dataBytes);
