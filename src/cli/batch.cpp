@@ -8,20 +8,25 @@
 #include "cli/names.h"
 #include "cli/sources.h"
 #include "decoder/bass.h"
+#include "engine/sample_convert.h"
 #include "engine/slice_cut.h"
 #include "engine/slice_plan.h"
 #include "engine/wav_file.h"
+#include "output/flac_file.h"
+#include "output/resample.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/resource.h>
@@ -49,7 +54,14 @@ struct Source {
   // Filled by the worker that plans it.
   SourceShape shape;
   int codecType = 0;                      // BASS_CTYPE_*
-  WavFormat format = {};
+  WavFormat format = {};                  // of the output files
+  // The stream the slices are cut from: its flags, and its frames' form. Its frames are
+  // the files' as they are (`sameSamples`), or converted by FrameConverter, and resampled
+  // when the output's rate is another.
+  DWORD streamFlags = BASS_STREAM_DECODE;
+  int streamFrameBytes = 0, streamSampleBytes = 0;
+  bool sameSamples = true;
+  bool resample = false;
   PlanRequest request;
   SlicePlan plan;
   // The slices to cut, by position, in runs a sweep decodes in one go; a run is never
@@ -382,31 +394,77 @@ int64_t SeekGapFrames(int codecType, uint32_t rate) {
   return rate / 20;
 }
 
+// One slice's file, and its resampler when the rate changes.
+struct SliceOutput {
+  WavWriter wav;
+  FlacWriter flac;
+  std::unique_ptr<SliceResampler> resampler;
+  ResampleWindow window;
+  double squares = 0;  // of its own frames, when the sink measures them (resampled slices)
+};
+
+// A resampled slice comes to the sink with the audio around it (its window): the sink,
+// not the sweep, measures its level and fades it, on its own frames.
 class SlicesSink : public SliceSink {
  public:
-  SlicesSink(Source& source, HSTREAM stream, Progress& progress)
-      : source_(source), stream_(stream), progress_(progress) {}
+  SlicesSink(Source& source, HSTREAM stream, Progress& progress, const CliOptions& options)
+      : source_(source), stream_(stream), progress_(progress), options_(options),
+        converter_(source.shape.channels, source.streamSampleBytes, source.format) {}
 
   bool Begin(const PlannedSlice& slice) override {
     if (source_.failed.load()) return false;
-    WavWriter& writer = openBySlice_[slice.number];
-    writer.keepPartial = false;
-    GuardSource(writer, stream_);
+    SliceOutput& out = openBySlice_[slice.number];
+    out.wav.keepPartial = false;
+    WavWriter& file = options_.flac ? out.flac.file : out.wav;
+    GuardSource(file, stream_);
+    const PlannedSlice& own = Own(slice);
+    int64_t frames = own.frames;
+    if (source_.resample) {
+      out.window = ResampleWindowFor(own.firstFrame, own.frames, source_.shape.frames, source_.shape.rate,
+                                     source_.format.sampleRate);
+      frames = out.window.outFrames;
+      out.resampler.reset(new SliceResampler(out.window, source_.shape.rate, source_.format.sampleRate,
+                                             source_.format.channels));
+      const char* problem = nullptr;
+      if (!out.resampler->Ready(&problem)) {
+        PrintMessage("Can't resample " + source_.path + ": " + (problem ? problem : "libsoxr failed"));
+        openBySlice_.erase(slice.number);
+        source_.failed = true;
+        return false;
+      }
+    }
     const std::string& name = source_.outputNames[static_cast<size_t>(slice.number - 1)];
-    if (CreateWav(writer, name.c_str(), source_.format, TerminalErrors())) return true;
+    const bool created = options_.flac ? CreateFlac(out.flac, name.c_str(), source_.format, static_cast<uint64_t>(frames),
+                                                    TerminalErrors())
+                                       : CreateWav(out.wav, name.c_str(), source_.format, TerminalErrors());
+    if (created) return true;
     openBySlice_.erase(slice.number);
     source_.failed = true;
     return false;
   }
-  bool Write(const PlannedSlice& slice, int64_t, const uint8_t* bytes, int64_t frames) override {
+  bool Write(const PlannedSlice& slice, int64_t at, const uint8_t* bytes, int64_t frames) override {
     if (source_.failed.load()) {
       // Another stretch of this source failed: this one stops too, and takes its file away.
       Abandon(slice);
       return false;
     }
-    const DWORD count = static_cast<DWORD>(frames * source_.shape.frameBytes);
-    if (AppendWav(openBySlice_[slice.number], bytes, count) == WavWrite::Written) {
-      progress_.bytesDone += count;
+    SliceOutput& out = openBySlice_[slice.number];
+    const uint8_t* samples = bytes;
+    int64_t count = frames;
+    if (out.resampler) {
+      Measure(out, slice, at, bytes, frames);
+      const int64_t before = out.resampler->Given();
+      resampled_.clear();
+      out.resampler->Feed(converter_.Values(bytes, frames).data(), frames, &resampled_);
+      count = out.resampler->Given() - before;
+      FadeValues(resampled_.data(), count, before, out.window.outFrames,
+                 FramesForMs(options_.fadeMs, source_.format.sampleRate), source_.format.channels);
+      samples = converter_.Samples(resampled_.data(), count).data();
+    } else if (!source_.sameSamples) {
+      samples = converter_.Convert(bytes, frames).data();
+    }
+    if (Put(out, samples, count)) {
+      progress_.bytesDone += count * source_.format.blockAlign;
       return true;
     }
     openBySlice_.erase(slice.number);
@@ -414,8 +472,20 @@ class SlicesSink : public SliceSink {
     return false;
   }
   bool End(const PlannedSlice& slice) override {
-    WavWriter& writer = openBySlice_[slice.number];
-    const bool done = FinishWav(writer);
+    SliceOutput& out = openBySlice_[slice.number];
+    if (out.resampler && out.resampler->Given() != out.window.outFrames) {
+      PrintMessage("Can't resample " + source_.path + ": slice " + std::to_string(slice.number) + " came out with " +
+                   std::to_string(out.resampler->Given()) + " of its " + std::to_string(out.window.outFrames) +
+                   " frames");
+      Abandon(slice);
+      source_.failed = true;
+      return false;
+    }
+    if (out.resampler && options_.skipSilence && IsQuiet(out, Own(slice))) {
+      Silent(slice);
+      return true;
+    }
+    const bool done = options_.flac ? FinishFlac(out.flac) : FinishWav(out.wav);
     openBySlice_.erase(slice.number);
     if (!done) {
       source_.failed = true;
@@ -424,11 +494,15 @@ class SlicesSink : public SliceSink {
     source_.sliceWritten[static_cast<size_t>(slice.number - 1)] = 1;
     ++progress_.slicesDone;
     ++progress_.filesDone;
-    progress_.bytesDone += kWavHeaderBytes;
+    progress_.bytesDone += WavHeaderBytes(source_.format);
     return true;
   }
   void Abandon(const PlannedSlice& slice) override {
-    AbandonWav(openBySlice_[slice.number]);
+    SliceOutput& out = openBySlice_[slice.number];
+    if (options_.flac)
+      AbandonFlac(out.flac);
+    else
+      AbandonWav(out.wav);
     openBySlice_.erase(slice.number);
   }
   void Silent(const PlannedSlice& slice) override {
@@ -437,23 +511,58 @@ class SlicesSink : public SliceSink {
   }
 
  private:
+  // The slice as planned: the sweep may have been given its window instead.
+  const PlannedSlice& Own(const PlannedSlice& slice) const {
+    return source_.plan.slices[static_cast<size_t>(slice.number - 1)];
+  }
+
+  bool Put(SliceOutput& out, const uint8_t* samples, int64_t frames) {
+    if (options_.flac) return AppendFlac(out.flac, samples, frames);
+    return AppendWav(out.wav, samples, static_cast<DWORD>(frames * source_.format.blockAlign)) == WavWrite::Written;
+  }
+
+  // Adds the squares of the slice's own frames among those of its window, as the sweep
+  // measures a slice it is given alone.
+  void Measure(SliceOutput& out, const PlannedSlice& slice, int64_t at, const uint8_t* bytes, int64_t frames) {
+    if (!options_.skipSilence) return;
+    const PlannedSlice& own = Own(slice);
+    const int64_t from = std::max<int64_t>(at, own.firstFrame - slice.firstFrame);
+    const int64_t to = std::min<int64_t>(at + frames, own.firstFrame - slice.firstFrame + own.frames);
+    const int sample = source_.streamSampleBytes;
+    for (int64_t i = (from - at) * source_.shape.channels; i < (to - at) * source_.shape.channels; ++i) {
+      const double v = StreamSampleValue(bytes + i * sample, sample);
+      out.squares += v * v;
+    }
+  }
+
+  bool IsQuiet(const SliceOutput& out, const PlannedSlice& own) const {
+    const double rms = std::pow(10.0, options_.silentBelowDbfs / 20.0);
+    return own.frames == 0 || out.squares < rms * rms * static_cast<double>(own.frames * source_.shape.channels);
+  }
+
   Source& source_;
   HSTREAM stream_;
   Progress& progress_;
-  std::map<int32_t, WavWriter> openBySlice_;
+  const CliOptions& options_;
+  FrameConverter converter_;
+  std::vector<double> resampled_;
+  std::map<int32_t, SliceOutput> openBySlice_;
 };
 
 // The song's slices go to places known in advance, so stretches write it side by side.
 class SongSink : public SliceSink {
  public:
-  SongSink(Source& source, Progress& progress) : source_(source), progress_(progress) {}
+  SongSink(Source& source, Progress& progress)
+      : source_(source), progress_(progress),
+        converter_(source.shape.channels, source.streamSampleBytes, source.format) {}
 
   bool Begin(const PlannedSlice&) override { return !source_.failed.load(); }
   bool Write(const PlannedSlice& slice, int64_t at, const uint8_t* bytes, int64_t frames) override {
     if (source_.failed.load()) return false;
+    if (!source_.sameSamples) bytes = converter_.Convert(bytes, frames).data();
     const uint64_t offset =
-        static_cast<uint64_t>(slice.songFrame + at) * static_cast<uint64_t>(source_.shape.frameBytes);
-    const size_t count = static_cast<size_t>(frames * source_.shape.frameBytes);
+        static_cast<uint64_t>(slice.songFrame + at) * static_cast<uint64_t>(source_.format.blockAlign);
+    const size_t count = static_cast<size_t>(frames * source_.format.blockAlign);
     int error = 0;
     if (WriteWavAt(source_.songFile, offset, bytes, count, &error)) {
       progress_.bytesDone += static_cast<int64_t>(count);
@@ -475,6 +584,7 @@ class SongSink : public SliceSink {
  private:
   Source& source_;
   Progress& progress_;
+  FrameConverter converter_;
 };
 
 // --resume: every file of the plan that is there complete (its size and header those of
@@ -482,13 +592,17 @@ class SongSink : public SliceSink {
 // again. A file that is there but not the plan's is no file of this run: the source is
 // refused, and nothing of it replaced.
 bool KeepCompleteFiles(Batch& batch, Source& s) {
-  const uint64_t frameBytes = static_cast<uint64_t>(s.shape.frameBytes);
+  const uint64_t frameBytes = static_cast<uint64_t>(s.format.blockAlign);
   std::vector<std::pair<std::string, uint64_t>> files;  // name, data bytes
   if (batch.options.song) {
     files.emplace_back(s.outputNames[0], static_cast<uint64_t>(s.plan.songFrames) * frameBytes);
   } else {
-    for (const PlannedSlice& slice : s.plan.slices)
-      files.emplace_back(s.outputNames[static_cast<size_t>(slice.number - 1)], static_cast<uint64_t>(slice.frames) * frameBytes);
+    for (const PlannedSlice& slice : s.plan.slices) {
+      const int64_t frames = s.resample ? ResampleWindowFor(slice.firstFrame, slice.frames, s.shape.frames, s.shape.rate,
+                                                            s.format.sampleRate).outFrames
+                                        : slice.frames;
+      files.emplace_back(s.outputNames[static_cast<size_t>(slice.number - 1)], static_cast<uint64_t>(frames) * frameBytes);
+    }
   }
   int64_t kept = 0;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -514,6 +628,42 @@ bool KeepCompleteFiles(Batch& batch, Source& s) {
   return true;
 }
 
+// The bits a source gives under --bits source: its own, as far as the output holds them.
+void SourceBits(const BASS_CHANNELINFO& info, int* bits, bool* isFloat) {
+  *bits = WavFormatFor(info).bitsPerSample;
+  *isFloat = false;
+}
+
+// The files' format for a source, from the options and what the source holds, and the
+// stream that gives it; false (said why) when its channels can't be mixed as asked.
+bool ChooseOutput(const CliOptions& o, const BASS_CHANNELINFO& info, Source& s) {
+  const WavFormat decoded = WavFormatFor(info);
+  s.streamFrameBytes = decoded.blockAlign;
+  s.streamSampleBytes = decoded.bitsPerSample / 8;
+  WavFormat f = decoded;
+  f.channels = static_cast<uint16_t>(o.channels ? o.channels : decoded.channels);
+  if (const char* problem = ChannelMixProblem(decoded.channels, f.channels)) {
+    PrintMessage(s.path + ": can't mix its " + std::to_string(decoded.channels) + " channels to " +
+                 std::to_string(f.channels) + ": " + problem + "; nothing was cut from it");
+    return false;
+  }
+  f.sampleRate = o.rate ? o.rate : decoded.sampleRate;
+  int bits = o.bits;
+  bool isFloat = o.floatBits;
+  if (bits == 0) SourceBits(info, &bits, &isFloat);
+  // FLAC holds integers: a float source's samples go to its widest.
+  if (o.flac && isFloat) bits = 24, isFloat = false;
+  f.formatTag = isFloat ? kWavFormatFloat : kWavFormatPcm;
+  f.bitsPerSample = static_cast<uint16_t>(bits);
+  f.blockAlign = static_cast<uint16_t>(f.channels * bits / 8);
+  f.byteRate = f.sampleRate * f.blockAlign;
+  s.format = f;
+  s.resample = f.sampleRate != decoded.sampleRate;
+  s.sameSamples = f.channels == decoded.channels && f.bitsPerSample == decoded.bitsPerSample && !isFloat && !s.resample;
+  s.streamFlags = BASS_STREAM_DECODE;
+  return true;
+}
+
 // Plans a source that the worker has just opened; false when it is refused (said why).
 bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   const CliOptions& o = batch.options;
@@ -528,7 +678,7 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   if (BASS_StreamGetEarlyEnd(stream, &earlyEnd))
     PrintMessage(s.path + ": the audio ends at " + SecondsText(s.shape.frames, s.shape.rate) +
                  ", where the file goes on in another format; nothing after it is cut");
-  s.format = WavFormatFor(info);
+  if (!ChooseOutput(o, info, s)) return false;
 
   PlanRequest& request = s.request;
   request.count = o.count;
@@ -546,15 +696,16 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
     PrintMessage(s.path + ": " + s.plan.refusal + "; nothing was cut from it");
     return false;
   }
-  const uint64_t songBytes = static_cast<uint64_t>(s.plan.songFrames) * static_cast<uint64_t>(s.shape.frameBytes);
-  if (o.song && songBytes > WavDataLimit(s.format.blockAlign)) {
+  const uint64_t songBytes = static_cast<uint64_t>(s.plan.songFrames) * static_cast<uint64_t>(s.format.blockAlign);
+  if (o.song && songBytes > WavDataLimitFor(s.format)) {
     PrintMessage(s.path + ": the song would hold " + SecondsText(s.plan.songFrames, s.shape.rate) +
                  " of audio, more than a WAV file's 4 GiB; nothing was cut from it");
     return false;
   }
   int64_t longest = 0;
   for (const PlannedSlice& slice : s.plan.slices) longest = std::max(longest, slice.frames);
-  if (!o.song && static_cast<uint64_t>(longest) * static_cast<uint64_t>(s.shape.frameBytes) > WavDataLimit(s.format.blockAlign)) {
+  const double outFrames = static_cast<double>(longest) * s.format.sampleRate / s.shape.rate + 1;
+  if (!o.song && !o.flac && outFrames * s.format.blockAlign > static_cast<double>(WavDataLimitFor(s.format))) {
     PrintMessage(s.path + ": a slice would hold " + SecondsText(longest, s.shape.rate) +
                  " of audio, more than a WAV file's 4 GiB; nothing was cut from it");
     return false;
@@ -602,15 +753,28 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
 SweepOutcome CutSlices(Batch& batch, Source& s, const std::vector<PlannedSlice>& slices, HSTREAM stream) {
   SweepOptions options;
   options.seekGapFrames = SeekGapFrames(s.codecType, s.shape.rate);
-  options.fadeFrames = FramesForMs(batch.options.fadeMs, s.shape.rate);
   options.stop = &g_stop;
   options.maxOpen = batch.maxOpenPerWorker;
-  if (batch.options.skipSilence) options.silentBelowDbfs = batch.options.silentBelowDbfs;
-  SlicesSink files(s, stream, batch.progress);
+  SlicesSink files(s, stream, batch.progress, batch.options);
   SongSink song(s, batch.progress);
   SliceSink& sink = batch.options.song ? static_cast<SliceSink&>(song) : files;
+  // A resampled slice is swept as its window, and measured and faded by the sink.
+  std::vector<PlannedSlice> windows;
+  if (s.resample) {
+    for (PlannedSlice slice : slices) {
+      const ResampleWindow w =
+          ResampleWindowFor(slice.firstFrame, slice.frames, s.shape.frames, s.shape.rate, s.format.sampleRate);
+      slice.firstFrame = w.inFirst;
+      slice.frames = w.inEnd - w.inFirst;
+      windows.push_back(slice);
+    }
+  } else {
+    options.fadeFrames = FramesForMs(batch.options.fadeMs, s.shape.rate);
+    if (batch.options.skipSilence) options.silentBelowDbfs = batch.options.silentBelowDbfs;
+  }
   int error = BASS_OK;
-  const SweepOutcome outcome = CutBySweep(stream, s.shape.frameBytes, s.shape.sampleBytes, slices, sink, options, &error);
+  const SweepOutcome outcome = CutBySweep(stream, s.streamFrameBytes, s.streamSampleBytes, s.resample ? windows : slices,
+                                          sink, options, &error);
   if (outcome == SweepOutcome::DecodeFailed) {
     if (!s.failed.exchange(true)) PrintMessage("Can't decode " + s.path + ": " + BASS_ErrorText(error));
   } else if (outcome == SweepOutcome::SinkFailed) {
@@ -675,7 +839,7 @@ void RedrawSilentSlices(Batch& batch, Source& s, HSTREAM stream) {
 // A song whose slices were left out closes up behind them: the slices after a gap move
 // down, in slice order, and their offsets with them. False when the file failed (said).
 bool CloseSongGaps(Source& s) {
-  const uint64_t frameBytes = static_cast<uint64_t>(s.shape.frameBytes);
+  const uint64_t frameBytes = static_cast<uint64_t>(s.format.blockAlign);
   int64_t at = 0;
   int error = 0;
   for (size_t i = 0; i < s.plan.slices.size(); ++i) {
@@ -715,7 +879,7 @@ void FinishStretch(Batch& batch, Source& s, const WorkItem& item, HSTREAM stream
   } else if (FinishWav(s.songFile)) {
     s.songFinished = true;
     ++batch.progress.filesDone;
-    batch.progress.bytesDone += kWavHeaderBytes;
+    batch.progress.bytesDone += WavHeaderBytes(s.format);
   } else {
     s.failed = true;
   }
@@ -726,22 +890,29 @@ void FinishStretch(Batch& batch, Source& s, const WorkItem& item, HSTREAM stream
 void RunWorker(Batch& batch) {
   HSTREAM stream = 0;
   int streamSource = -1;
+  DWORD streamFlags = 0;
   WorkItem item;
+  // A source is planned on the plain stream, and cut from the one its output asks for.
+  auto open = [&](Source& s, int source, DWORD flags, WorkKind kind) {
+    if (stream) BASS_StreamFree(stream);
+    // A further stretch shares what the planner's open found; only once the planner has
+    // freed its stream is the file opened and scanned again.
+    stream = kind == WorkKind::CutStretch ? BASS_StreamCreateTwin(s.plannedWith) : 0;
+    if (!stream && (kind == WorkKind::PlanSource || BASS_ErrorGetCode() == BASS_ERROR_HANDLE))
+      stream = BASS_StreamCreateFile(FALSE, s.path.c_str(), 0, 0, flags);
+    if (kind == WorkKind::PlanSource) s.plannedWith = stream;
+    streamSource = stream ? source : -1;
+    streamFlags = flags;
+  };
   while (TakeWorkItem(batch, streamSource, &item)) {
     Source& s = batch.sources[static_cast<size_t>(item.source)];
     if (item.kind == WorkKind::CutStretch && s.failed.load()) {
       FinishStretch(batch, s, item, 0);
       continue;
     }
-    if (streamSource != item.source) {
-      if (stream) BASS_StreamFree(stream);
-      // A further stretch shares what the planner's open found; only once the planner has
-      // freed its stream is the file opened and scanned again.
-      stream = item.kind == WorkKind::CutStretch ? BASS_StreamCreateTwin(s.plannedWith) : 0;
-      if (!stream && (item.kind == WorkKind::PlanSource || BASS_ErrorGetCode() == BASS_ERROR_HANDLE))
-        stream = BASS_StreamCreateFile(FALSE, s.path.c_str(), 0, 0, BASS_STREAM_DECODE);
-      if (item.kind == WorkKind::PlanSource) s.plannedWith = stream;
-      streamSource = stream ? item.source : -1;
+    const DWORD flags = item.kind == WorkKind::PlanSource ? BASS_STREAM_DECODE : s.streamFlags;
+    if (streamSource != item.source || streamFlags != flags) {
+      open(s, item.source, flags, item.kind);
       if (!stream) {
         const int code = BASS_ErrorGetCode();
         if (!s.failed.exchange(true)) PrintMessage("Can't open " + s.path + ": " + BASS_ErrorText(code));
@@ -753,7 +924,15 @@ void RunWorker(Batch& batch) {
       }
     }
     if (item.kind == WorkKind::PlanSource) {
-      const bool planned = PlanSource(batch, s, stream);
+      bool planned = PlanSource(batch, s, stream);
+      // The stream the output asks for, before the other workers take twins of it.
+      if (planned && !batch.options.dryRun && s.runStarts.size() > 1 && s.streamFlags != streamFlags) {
+        open(s, item.source, s.streamFlags, WorkKind::PlanSource);
+        if (!stream) {
+          PrintMessage("Can't open " + s.path + ": " + BASS_ErrorText(BASS_ErrorGetCode()));
+          planned = false;
+        }
+      }
       if (!planned) s.failed = true;
       FinishPlanning(batch, item.source, planned && !batch.options.dryRun);
       continue;
@@ -816,7 +995,11 @@ std::vector<ManifestRow> ManifestRowsOf(const Batch& batch) {
       row.firstFrame = slice.firstFrame;
       row.frames = slice.frames;
       row.rate = s.shape.rate;
-      row.channels = s.format.channels;
+      row.channels = s.shape.channels;
+      row.outRate = s.format.sampleRate;
+      row.outChannels = s.format.channels;
+      row.outBits = s.format.formatTag == kWavFormatFloat ? "32f" : std::to_string(s.format.bitsPerSample);
+      row.outFormat = o.flac ? "flac" : "wav";
       row.seed = s.seed;
       row.fadeMs = o.fadeMs;
       row.offsetFrame = o.song ? slice.songFrame : 0;

@@ -12,7 +12,8 @@
 #include <unistd.h>
 
 static const char* kColumns[] = {"file",   "source",   "slice", "first_frame", "frames",       "start_s",
-                                 "length_s", "rate", "channels", "seed",      "fade_ms", "offset_frame", "silent_skipped"};
+                                 "length_s", "rate", "channels", "seed",      "fade_ms", "offset_frame", "silent_skipped",
+                                 "out_rate", "out_channels", "out_bits", "out_format"};
 
 bool WantsJson(const std::string& name) {
   return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
@@ -109,20 +110,22 @@ std::string FormatManifest(const std::vector<ManifestRow>& rows, bool json) {
   for (const ManifestRow& r : rows) {
     const std::string start = Seconds(r.firstFrame, r.rate), length = Seconds(r.frames, r.rate);
     if (!json) {
-      snprintf(numbers, sizeof numbers, ",%d,%" PRId64 ",%" PRId64 ",%s,%s,%u,%d,%u,%d,%" PRId64 ",%d\n", r.slice,
+      snprintf(numbers, sizeof numbers, ",%d,%" PRId64 ",%" PRId64 ",%s,%s,%u,%d,%u,%d,%" PRId64 ",%d,%u,%d,", r.slice,
                r.firstFrame, r.frames, start.c_str(), length.c_str(), r.rate, r.channels, r.seed, r.fadeMs,
-               r.offsetFrame, r.silentPlaces);
-      out += CsvField(r.file) + "," + CsvField(r.source) + numbers;
+               r.offsetFrame, r.silentPlaces, r.outRate, r.outChannels);
+      out += CsvField(r.file) + "," + CsvField(r.source) + numbers + r.outBits + "," + r.outFormat + "\n";
       continue;
     }
     snprintf(numbers, sizeof numbers,
              ", \"slice\": %d, \"first_frame\": %" PRId64 ", \"frames\": %" PRId64
              ", \"start_s\": %s, \"length_s\": %s, \"rate\": %u, \"channels\": %d, \"seed\": %u"
-             ", \"fade_ms\": %d, \"offset_frame\": %" PRId64 ", \"silent_skipped\": %d}",
+             ", \"fade_ms\": %d, \"offset_frame\": %" PRId64 ", \"silent_skipped\": %d"
+             ", \"out_rate\": %u, \"out_channels\": %d, \"out_bits\": ",
              r.slice, r.firstFrame, r.frames, start.c_str(), length.c_str(), r.rate, r.channels, r.seed, r.fadeMs,
-             r.offsetFrame, r.silentPlaces);
+             r.offsetFrame, r.silentPlaces, r.outRate, r.outChannels);
     out += std::string(first ? "\n  " : ",\n  ") + "{\"file\": " + JsonString(r.file) +
-           ", \"source\": " + JsonString(r.source) + numbers;
+           ", \"source\": " + JsonString(r.source) + numbers + JsonString(r.outBits) +
+           ", \"out_format\": " + JsonString(r.outFormat) + "}";
     first = false;
   }
   if (json) out += rows.empty() ? "]\n" : "\n]\n";

@@ -19,6 +19,11 @@ struct ManifestRow {
   int fadeMs = 0;
   int64_t offsetFrame = 0;  // where the slice starts in its file (0 for a file of its own)
   int silentPlaces = 0;     // with --skip-silence: silent places skipped before this one
+  // The file's own format; rate and channels above are the source's, as the frames are.
+  uint32_t outRate = 0;
+  int outChannels = 0;
+  std::string outBits;      // 8, 16, 24 or 32f (float), as --bits spells it
+  std::string outFormat;    // wav or flac
 };
 
 // CSV with a header line, or JSON (an array of objects with the same names) when json.

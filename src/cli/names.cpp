@@ -111,7 +111,7 @@ bool MakeOutputNames(const CliOptions& o, const NameFields& f, std::vector<std::
   for (int i = 1; i <= count; ++i) {
     if (!o.nameTemplate.empty()) {
       Expand(o.nameTemplate, f, i, DecimalDigits(o.count), &name, &problem);
-      if (!EndsWith(name, ".wav")) name += ".wav";
+      if (!EndsWith(name, OutputExtension(o))) name += OutputExtension(o);
     } else {
       // The base, then the number: three digits as in the dialog, or as many as the
       // count has; "_" between a base that ends in a digit and the number, which would
@@ -123,7 +123,7 @@ bool MakeOutputNames(const CliOptions& o, const NameFields& f, std::vector<std::
         if (!o.dialogDraws && !base.empty() && base.back() >= '0' && base.back() <= '9') name += '_';
         name += Padded(i, o.dialogDraws ? 3 : std::max(3, DecimalDigits(o.count)));
       }
-      name += ".wav";
+      name += OutputExtension(o);
     }
     // A leading / can only be an empty {folder}'s: the template itself was checked.
     if (!StaysInside(name.substr(std::min(name.find_first_not_of('/'), name.size())), &tidy)) {

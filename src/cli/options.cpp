@@ -14,15 +14,16 @@
 
 static const char* kDescription =
     "Cuts audio files (MP3, MP2, MP1, Ogg Vorbis, Ogg Opus, WAV, AIFF, FLAC) into slices of random "
-    "length and writes them as PCM WAV files: one file per slice (NAME001.wav, ...) or all "
-    "slices of a source in one file (--song). The same seed gives the same files, whatever "
-    "the number of jobs.";
+    "length and writes them as PCM WAV (or FLAC) files: one file per slice (NAME001.wav, ...) "
+    "or all slices of a source in one file (--song). The same seed gives the same files, "
+    "whatever the number of jobs.";
 
 static const char* kFooter =
     "Exit codes: 0 all done; 1 some source or file failed; 2 bad usage; 130 stopped by Ctrl-C.";
 
 static const char* kWhatToCut = "What to cut";
 static const char* kWhereToPutIt = "Where to put it";
+static const char* kWhatToWrite = "What to write";
 static const char* kHowToRun = "How to run";
 
 void PrintUsageError(const std::string& message) {
@@ -62,6 +63,17 @@ static CLI::Validator WholeNumber(long long low, long long high, const std::stri
       "");
 }
 
+// One of the words listed, said in words otherwise.
+static CLI::Validator OneOf(const std::vector<std::string>& words, const std::string& wanted) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        for (const std::string& w : words)
+          if (text == w) return "";
+        return text + " is not " + wanted;
+      },
+      "");
+}
+
 // Which slices are cut: their lengths, the silent ones left out, how they lie.
 static void AddSliceChoiceOptions(CLI::App& app, CliOptions* o) {
   app.add_option("--skip-silence", o->silentBelowDbfs,
@@ -71,6 +83,42 @@ static void AddSliceChoiceOptions(CLI::App& app, CliOptions* o) {
   app.add_flag("--no-overlap", o->noOverlap, "Random slices that never share a frame")->group(kWhatToCut);
   app.add_flag("--spread", o->spread, "Cover the source evenly: one random slice in each of COUNT equal parts")
       ->group(kWhatToCut);
+}
+
+const char* OutputExtension(const CliOptions& o) { return o.flac ? ".flac" : ".wav"; }
+
+// What the files hold: bits, rate, channels, container.
+static void AddOutputOptions(CLI::App& app, CliOptions* o, std::string* bits, std::string* format) {
+  app.add_option("--bits", *bits,
+                 "Output samples: 8, 16, 24 (integer), 32f (float) or source (default: 24-bit sources give 24, "
+                 "float ones float, 8-bit 8, the rest 16)")
+      ->check(OneOf({"8", "16", "24", "32f", "source"}, "one of 8, 16, 24, 32f and source"))
+      ->group(kWhatToWrite);
+  app.add_option("--rate", o->rate, "Resample every slice to HZ (default: the source's rate)")
+      ->check(WholeNumber(kCliMinRate, kCliMaxRate, "Hz"))
+      ->group(kWhatToWrite);
+  app.add_option("--channels", o->channels,
+                 "Mix to N channels: 1 is the mean of the source's, from 1 a copy in each (default: the source's)")
+      ->check(WholeNumber(1, kCliMaxChannels, "channels"))
+      ->group(kWhatToWrite);
+  app.add_option("--format", *format, "Container of every file: wav or flac (default wav)")
+      ->check(OneOf({"wav", "flac"}, "wav or flac"))
+      ->group(kWhatToWrite);
+}
+
+// Output choices that don't go together, in plain words; empty when all is well.
+static std::string CheckOutputChoices(const CliOptions& o, const CLI::App& app) {
+  for (const char* name : {"--bits", "--rate", "--channels", "--format"})
+    if (o.dialogDraws && app.count(name) > 0)
+      return std::string(name) + ": --dialog-draws writes what the dialog writes (16-bit WAV, 8-bit for 8-bit "
+             "sources, at the source's rate and channels); leave out " + name;
+  if (o.flac && o.floatBits) return "--bits 32f: FLAC holds integer samples (8, 16 or 24 bits)";
+  if (o.rate && o.song)
+    return "--rate: a song's slices would lie at places their resampled lengths move; cut slices, or resample the song";
+  if (o.flac && o.song) return "--format flac: a song is written in parts side by side, which only WAV allows; use WAV";
+  if (o.flac && o.resume)
+    return "--resume judges a file by its size and header, which a FLAC file's compressed size doesn't allow; run anew";
+  return "";
 }
 
 static std::string Ms(int ms) { return Grouped(ms) + " ms"; }
@@ -123,6 +171,8 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
                "Take the audio files in the folders named and in their sub-folders, in byte order of their paths")
       ->group(kWhatToCut);
   AddSliceChoiceOptions(app, o);
+  std::string bits = "source", format = "wav";
+  AddOutputOptions(app, o, &bits, &format);
 
   app.add_option("-o,--output", o->outputDir, "Folder for the output files, created if missing (default: the current folder)")
       ->group(kWhereToPutIt);
@@ -132,7 +182,7 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
       ->group(kWhereToPutIt);
   app.add_option("--name", o->nameTemplate,
                  "Output names from fields: {stem}, {folder} (under a folder named with -r), {n} (the slice "
-                 "number), {seed}; .wav is added (e.g. '{folder}/{stem}_{n}')")
+                 "number), {seed}; .wav or .flac is added (e.g. '{folder}/{stem}_{n}')")
       ->group(kWhereToPutIt);
   app.add_option("--manifest", o->manifest, "Write one row per slice to FILE: CSV, or JSON when FILE ends in .json")
       ->group(kWhereToPutIt);
@@ -165,6 +215,10 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   app.get_option("--manifest")->type_name("FILE");
   app.get_option("--fade")->type_name("MS");
   app.get_option("--skip-silence")->type_name("DBFS");
+  app.get_option("--bits")->type_name("BITS");
+  app.get_option("--rate")->type_name("HZ");
+  app.get_option("--channels")->type_name("N");
+  app.get_option("--format")->type_name("FORMAT");
   app.get_option("FILE")->type_name("");
 
   try {
@@ -182,8 +236,13 @@ ParseResult ParseOptions(int argc, char** argv, CliOptions* o) {
   if (o->jobs == 0) o->jobs = std::max(1u, std::thread::hardware_concurrency());
 
   o->skipSilence = app.count("--skip-silence") > 0;
+  o->floatBits = bits == "32f";
+  o->bits = bits == "source" ? 0 : o->floatBits ? 32 : std::atoi(bits.c_str());
+  o->flac = format == "flac";
   const std::string refusal = CheckSliceChoices(*o);
   if (!refusal.empty()) return BadUsage(refusal);
+  const std::string outputRefusal = CheckOutputChoices(*o, app);
+  if (!outputRefusal.empty()) return BadUsage(outputRefusal);
   if (!o->base.empty() && !o->nameTemplate.empty())
     return BadUsage("--base and --name both say how the files are named; give one of them");
   if (const std::string problem = BaseProblem(o->base); !problem.empty()) return BadUsage("--base " + o->base + ": " + problem);

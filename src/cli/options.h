@@ -32,7 +32,22 @@ struct CliOptions {
   double silentBelowDbfs = -60;  // with skipSilence: the RMS level a kept slice reaches
   bool noOverlap = false;
   bool spread = false;
+
+  // What is written (the decoded format unless asked otherwise).
+  int bits = 0;              // --bits: 8, 16, 24 or 32 (float); 0: the source's
+  bool floatBits = false;    // --bits 32f
+  uint32_t rate = 0;         // --rate; 0: the source's
+  int channels = 0;          // --channels; 0: the source's
+  bool flac = false;         // --format flac
 };
+
+// The highest --rate and --channels taken.
+constexpr uint32_t kCliMaxRate = 384000;
+constexpr uint32_t kCliMinRate = 1000;
+constexpr int kCliMaxChannels = 8;
+
+// The extension of the output files: ".wav" or ".flac".
+const char* OutputExtension(const CliOptions& options);
 
 // The longest slice the command line cuts: an hour (the dialog's limit is kMaxSliceMs).
 constexpr int kCliMaxSliceMs = 3600000;

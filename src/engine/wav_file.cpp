@@ -31,12 +31,20 @@ static void BeforeChange() {
 }
 
 bool WavIsExtensible(const WavFormat& format) {
-  return format.formatTag != kWavFormatPcm || format.bitsPerSample > 16 || format.channels > 2;
+  if (format.formatTag == kWavFormatFloat) return format.channels > 2;
+  return format.bitsPerSample > 16;
 }
 
 int WavHeaderBytes(const WavFormat& format) {
-  if (!WavIsExtensible(format)) return kWavHeaderBytes;
-  return format.formatTag == kWavFormatFloat ? 80 : 68;
+  const bool isFloat = format.formatTag == kWavFormatFloat;
+  if (WavIsExtensible(format)) return isFloat ? 80 : 68;
+  return isFloat ? 58 : kWavHeaderBytes;
+}
+
+// Where the fact chunk's frame count lies, or 0 for a format without one.
+static int FactCountOffset(const WavFormat& format) {
+  if (format.formatTag != kWavFormatFloat) return 0;
+  return WavIsExtensible(format) ? 68 : 46;
 }
 
 static void PutLe16(unsigned char* at, uint32_t v) {
@@ -69,8 +77,14 @@ void WavHeaderFor(const WavFormat& format, uint64_t dataBytes, unsigned char* he
   const uint64_t pad = dataBytes % 2;
   memcpy(header, kRiffHead, sizeof kRiffHead);
   PutLe32(header + 4, dataBytes + pad + static_cast<uint64_t>(size - 8));
-  if (!WavIsExtensible(format)) {
+  if (!WavIsExtensible(format) && format.formatTag == kWavFormatPcm) {
     memcpy(header + sizeof kRiffHead, &format, sizeof format);
+  } else if (!WavIsExtensible(format)) {
+    // Float of one or two channels: the plain block and an empty extension, which every
+    // reader takes without a word (sox warns about float in the extensible form).
+    PutLe32(header + 16, 18);
+    memcpy(header + sizeof kRiffHead, &format, sizeof format);
+    PutLe16(header + 36, 0);
   } else {
     // WAVEFORMATEXTENSIBLE: the plain block with tag 0xFFFE, 22 bytes more, and the real
     // format as a GUID whose first two bytes are the tag.
@@ -90,13 +104,13 @@ void WavHeaderFor(const WavFormat& format, uint64_t dataBytes, unsigned char* he
     PutLe32(f + 20, ChannelMask(format.channels));
     PutLe16(f + 24, format.formatTag);
     memcpy(f + 26, kGuidTail, sizeof kGuidTail);
-    if (format.formatTag == kWavFormatFloat) {
-      // Every format but integer PCM has a fact chunk: the frames the data holds.
-      unsigned char* fact = header + 60;
-      memcpy(fact, "fact", 4);
-      PutLe32(fact + 4, 4);
-      PutLe32(fact + 8, format.blockAlign ? dataBytes / format.blockAlign : 0);
-    }
+  }
+  if (const int count = FactCountOffset(format)) {
+    // Every format but integer PCM has a fact chunk: the frames the data holds.
+    unsigned char* fact = header + count - 8;
+    memcpy(fact, "fact", 4);
+    PutLe32(fact + 4, 4);
+    PutLe32(fact + 8, format.blockAlign ? dataBytes / format.blockAlign : 0);
   }
   memcpy(header + size - 8, kDataHead, 4);
   PutLe32(header + size - 4, dataBytes);

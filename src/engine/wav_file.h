@@ -1,7 +1,7 @@
 // The WAV output file: a header describing the audio's format, then the sample data, with
-// the size fields patched when the file is closed. 16-bit and 8-bit PCM of one or two
-// channels get the plain 44-byte header (the dialog's files); wider samples, float and more
-// channels get WAVE_FORMAT_EXTENSIBLE, as readers expect for them, float with a fact chunk.
+// the size fields patched when the file is closed. 16-bit and 8-bit PCM get the plain
+// 44-byte header (the dialog's files); wider integers WAVE_FORMAT_EXTENSIBLE, as readers
+// expect for them; float has a fact chunk.
 #pragma once
 
 #include "decoder/bass.h"
@@ -27,10 +27,13 @@ constexpr int kWavHeaderBytes = 44;  // the plain PCM header
 constexpr uint16_t kWavFormatPcm = 1;
 constexpr uint16_t kWavFormatFloat = 3;
 
-// Whether the format is written with WAVE_FORMAT_EXTENSIBLE: float, more than 16 bits,
-// or more than 2 channels.
+// Whether the format is written with WAVE_FORMAT_EXTENSIBLE: integers of more than 16
+// bits, and float of more than 2 channels. Float of one or two channels has the plain form
+// (sox warns about extensible float), and so have 8- and 16-bit files of any channel count,
+// as the dialog has always written them and every reader takes them.
 bool WavIsExtensible(const WavFormat& format);
-// The header's size for the format: 44, 68 (extensible), or 80 (extensible float with fact).
+// The header's size for the format: 44 (plain PCM), 58 (plain float with its fact chunk),
+// 68 (extensible), or 80 (extensible float with fact).
 int WavHeaderBytes(const WavFormat& format);
 // The header of a finished file holding `dataBytes` of data in the format.
 void WavHeaderFor(const WavFormat& format, uint64_t dataBytes, unsigned char* header);

@@ -111,14 +111,16 @@ std::vector<CsvRow> CliTest::ReadCsv(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, "file,source,slice,first_frame,frames,start_s,length_s,rate,channels,seed,fade_ms,offset_frame,silent_skipped");
+  EXPECT_EQ(line,
+            "file,source,slice,first_frame,frames,start_s,length_s,rate,channels,seed,fade_ms,offset_frame,silent_skipped,"
+            "out_rate,out_channels,out_bits,out_format");
   while (std::getline(in, line)) {
     std::vector<std::string> f;
     std::stringstream fields(line);
     std::string field;
     while (std::getline(fields, field, ',')) f.push_back(field);
-    EXPECT_EQ(f.size(), 13u) << line;
-    if (f.size() != 13) continue;
+    EXPECT_EQ(f.size(), 17u) << line;
+    if (f.size() != 17) continue;
     CsvRow r;
     r.file = f[0];
     r.source = f[1];
@@ -133,6 +135,10 @@ std::vector<CsvRow> CliTest::ReadCsv(const std::string& text) {
     r.fadeMs = std::stoi(f[10]);
     r.offsetFrame = std::stoll(f[11]);
     r.silentSkipped = std::stoi(f[12]);
+    r.outRate = static_cast<uint32_t>(std::stoul(f[13]));
+    r.outChannels = std::stoi(f[14]);
+    r.outBits = f[15];
+    r.outFormat = f[16];
     rows.push_back(r);
   }
   return rows;

@@ -27,6 +27,9 @@ struct CsvRow {
   int fadeMs = 0;
   int64_t offsetFrame = 0;
   int silentSkipped = 0;
+  uint32_t outRate = 0;
+  int outChannels = 0;
+  std::string outBits, outFormat;
 };
 
 class CliTest : public ::testing::Test {

@@ -407,7 +407,7 @@ TEST_F(CliTest, TheManifestListsEverySliceAsCsvOrJson) {
   size_t objects = 0;
   for (size_t at = json.find("{\"file\""); at != std::string::npos; at = json.find("{\"file\"", at + 1)) ++objects;
   EXPECT_EQ(objects, 7u);
-  EXPECT_NE(json.find("\"offset_frame\": " + std::to_string(rows[0].frames) + ", \"silent_skipped\": 0}"),
+  EXPECT_NE(json.find("\"offset_frame\": " + std::to_string(rows[0].frames) + ", \"silent_skipped\": 0, "),
             std::string::npos)
       << "the second slice starts where the first ends in the song";
 }

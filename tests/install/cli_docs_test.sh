@@ -69,6 +69,8 @@ while read -r name metavar; do
     *:) want="song.mp3 sub " ;;
     *:DIR) want="sub " ;;
     *:FILE) want="notes.txt song.mp3 sub " ;;
+    *:BITS) want="16 24 32f 8 source " ;;  # the values it takes
+    *:FORMAT) want="flac wav " ;;
     *) want="" ;;
   esac
   got=$(complete_after "$name" "")
