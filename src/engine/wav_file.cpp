@@ -31,8 +31,7 @@ static void BeforeChange() {
 }
 
 bool WavIsExtensible(const WavFormat& format) {
-  if (format.formatTag == kWavFormatFloat) return format.channels > 2;
-  return format.bitsPerSample > 16;
+  return format.formatTag == kWavFormatPcm && format.bitsPerSample > 16;
 }
 
 int WavHeaderBytes(const WavFormat& format) {

@@ -28,12 +28,13 @@ constexpr uint16_t kWavFormatPcm = 1;
 constexpr uint16_t kWavFormatFloat = 3;
 
 // Whether the format is written with WAVE_FORMAT_EXTENSIBLE: integers of more than 16
-// bits, and float of more than 2 channels. Float of one or two channels has the plain form
-// (sox warns about extensible float), and so have 8- and 16-bit files of any channel count,
-// as the dialog has always written them and every reader takes them.
+// bits. Float is WAVE_FORMAT_IEEE_FLOAT with its fact chunk, whatever the channel count
+// (sox warns about float in the extensible form, as libsndfile writes it too), and 8- and
+// 16-bit files keep the plain header of any channel count, as the dialog has always
+// written them; sox, ffprobe and soundfile read each of these without a word.
 bool WavIsExtensible(const WavFormat& format);
-// The header's size for the format: 44 (plain PCM), 58 (plain float with its fact chunk),
-// 68 (extensible), or 80 (extensible float with fact).
+// The header's size for the format: 44 (plain PCM), 58 (float with its fact chunk), or 68
+// (extensible).
 int WavHeaderBytes(const WavFormat& format);
 // The header of a finished file holding `dataBytes` of data in the format.
 void WavHeaderFor(const WavFormat& format, uint64_t dataBytes, unsigned char* header);
