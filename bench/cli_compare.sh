@@ -102,8 +102,13 @@ if wants single; then
       on 1
       measure "$format.decode" "$bench" decode "$file" 0 2000000
       measure "$format.start" "$cli" --version
+      # The same slices resampled and mixed down, and as FLAC (kept: their size is a row).
+      measure "$format.rate" "$cli" $(cut_args $slices --jobs 1 --rate 16000 --channels 1) -o @OUT@ "$file"
+      measure $last "$format.flac" "$cli" $(cut_args $slices --jobs 1 --format flac) -o @OUT@ "$file"
     done
     check "$format.single.check" "ours=$work/out/$format.single/manifest.csv" "ten=$work/out/$format.ten/manifest.csv"
+    R[$format.wav_bytes]=$(find "$work/out/$format.single" -name '*.wav' -printf '%s\n' | awk '{ n += $1 } END { print n }')
+    R[$format.flac_bytes]=$(find "$work/out/$format.flac" -name '*.flac' -printf '%s\n' | awk '{ n += $1 } END { print n }')
     rm -rf "$work/out"/*
   done
 fi
@@ -254,6 +259,12 @@ if wants single; then
   single_columns timed "C1b   one linear decode of the whole source (5b)" decode
   single_columns timed "C1c   start-up alone (--version)" start
   single_columns timed "C1d jadeotter-cli --jobs $ten_jobs, $ten_jobs cores" ten
+  single_columns timed "C1e jadeotter-cli --jobs 1 --rate 16000 --channels 1" rate
+  single_columns timed "C1f jadeotter-cli --jobs 1 --format flac" flac
+  cell() { calc '%+.2f ms' "(${R[$1.flac.seconds]} - ${R[$1.single.seconds]}) * 1000 / $slices"; }
+  single_columns row "    FLAC's cost per slice against WAV (C1f - C1)" cell
+  cell() { calc '%.0f%% (%.0f MB)' "100 * ${R[$1.flac_bytes]} / ${R[$1.wav_bytes]}, ${R[$1.flac_bytes]} / 1e6"; }
+  single_columns row "    FLAC's size against WAV's" cell
 fi
 if wants scaling; then
   heading "An hour, 1,000 random 1-s slices, N workers on N cores"
@@ -323,6 +334,8 @@ if wants single; then
   single_columns row "C1 <= 1.1 x C1b (one linear decode)" t1
   t1d() { verdict "$(calc '%.2f' "${R[$1.single.seconds]} / ${R[$1.ten.seconds]}")" 'v >= 5' '%sx'; }
   single_columns row "C1d speed-up over C1 >= 5x" t1d
+  t1e() { verdict "$(calc '%.2f' "${R[$1.rate.seconds]} / ${R[$1.single.seconds]}")" 'v <= 1.3' '%sx'; }
+  single_columns row "C1e <= 1.3 x C1 (--rate 16000 --channels 1)" t1e
 fi
 if wants scaling; then
   for n in $scaling_jobs; do

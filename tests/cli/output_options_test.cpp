@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -171,6 +172,7 @@ sys.exit(0 if worst < 0.02 and error < signal / 1000 else 1)
 )",
                                 {});
   EXPECT_EQ(r.code, 0) << "largest difference from sox's resample of the whole source: " << r.out << r.err;
+  std::printf("against sox's resample of the whole source: %s", r.out.c_str());
 }
 
 // A fade at another rate is counted in the new rate's frames and ends in silence; a
