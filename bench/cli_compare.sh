@@ -46,7 +46,10 @@ for n in $needed; do
 done
 [ "$loop" -le "$batch_slices" ] || { echo "cli_compare.sh: JO_BENCH_BATCH_LOOP is at most $batch_slices" >&2; exit 1; }
 
-"$here/make_sources.sh" "$sources" main batch
+wants() { [[ " $parts " == *" $1 "* ]]; }
+
+# The twenty batch sources only when the batch rows are asked for.
+"$here/make_sources.sh" "$sources" main $(wants batch && echo batch)
 
 work=$(mktemp -d "$build/bench-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -56,7 +59,6 @@ mkdir "$work/out"
 # The processors a case with N workers runs on: the N up to the last one.
 on() { cpus=$(($1 < 2 ? last_cpu : last_cpu - $1 + 1))-$last_cpu; }
 
-wants() { [[ " $parts " == *" $1 "* ]]; }
 
 # The named columns of a CSV manifest's rows, tab-separated. Our paths hold no comma or
 # quote, so a plain split is enough; a quoted field stops the run rather than be misread.
