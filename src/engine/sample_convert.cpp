@@ -16,6 +16,16 @@ double StreamSampleValue(const uint8_t* at, int bytesPerSample) {
   return f;
 }
 
+// round-half-up of `scaled`, clipped to [low, high]; NaN fails every comparison and is 0.
+static inline int32_t RoundClip(double scaled, double low, double high) {
+  if (scaled >= high) return static_cast<int32_t>(high);
+  if (scaled <= low) return static_cast<int32_t>(low);
+  if (!(scaled == scaled)) return 0;
+  const double up = scaled + 0.5;
+  const int32_t t = static_cast<int32_t>(up);  // toward zero
+  return t - (up < t);                          // floor, without a call into libm
+}
+
 void PutOutputSample(double value, int bits, bool isFloat, uint8_t* at) {
   if (isFloat) {
     const float f = std::isnan(value) ? 0.0f : static_cast<float>(value);
@@ -23,13 +33,7 @@ void PutOutputSample(double value, int bits, bool isFloat, uint8_t* at) {
     return;
   }
   const double top = std::ldexp(1.0, bits - 1);
-  int32_t v = 0;
-  if (!std::isnan(value)) {
-    const double scaled = value * top;
-    v = scaled >= top - 1 ? static_cast<int32_t>(top - 1)
-        : scaled <= -top  ? static_cast<int32_t>(-top)
-                          : static_cast<int32_t>(std::floor(scaled + 0.5));
-  }
+  const int32_t v = RoundClip(value * top, -top, top - 1);
   if (bits == 8) {
     at[0] = static_cast<uint8_t>(v + 128);
     return;
@@ -44,18 +48,16 @@ const char* ChannelMixProblem(int from, int to) {
 }
 
 void MixFrames(const double* in, int64_t frames, int from, int to, double* out) {
-  for (int64_t f = 0; f < frames; ++f) {
-    const double* i = in + f * from;
-    double* o = out + f * to;
-    if (to == from) {
-      std::copy(i, i + from, o);
-    } else if (to == 1) {
+  if (to == from) {
+    std::copy(in, in + frames * from, out);
+  } else if (to == 1) {
+    for (int64_t f = 0; f < frames; ++f, in += from) {
       double sum = 0;
-      for (int c = 0; c < from; ++c) sum += i[c];
-      o[0] = sum / from;
-    } else {
-      std::fill(o, o + to, i[0]);
+      for (int c = 0; c < from; ++c) sum += in[c];
+      out[f] = sum / from;
     }
+  } else {
+    for (int64_t f = 0; f < frames; ++f, out += to) std::fill(out, out + to, in[f]);
   }
 }
 
@@ -76,7 +78,15 @@ FrameConverter::FrameConverter(int streamChannels, int streamSampleBytes, const 
 const std::vector<double>& FrameConverter::Values(const uint8_t* bytes, int64_t frames) {
   const size_t samples = static_cast<size_t>(frames * inChannels_);
   in_.resize(samples);
-  for (size_t i = 0; i < samples; ++i) in_[i] = StreamSampleValue(bytes + i * static_cast<size_t>(inBytes_), inBytes_);
+  if (inBytes_ == 4) {
+    for (size_t i = 0; i < samples; ++i) {
+      float f;
+      memcpy(&f, bytes + 4 * i, sizeof f);
+      in_[i] = f;
+    }
+  } else {
+    for (size_t i = 0; i < samples; ++i) in_[i] = StreamSampleValue(bytes + i * static_cast<size_t>(inBytes_), inBytes_);
+  }
   if (out_.channels == inChannels_) return in_;
   mixed_.resize(static_cast<size_t>(frames * out_.channels));
   MixFrames(in_.data(), frames, inChannels_, out_.channels, mixed_.data());
@@ -85,10 +95,25 @@ const std::vector<double>& FrameConverter::Values(const uint8_t* bytes, int64_t 
 
 const std::vector<uint8_t>& FrameConverter::Samples(const double* values, int64_t frames) {
   const size_t samples = static_cast<size_t>(frames * out_.channels);
-  const int bytes = out_.bitsPerSample / 8;
-  bytes_.resize(samples * static_cast<size_t>(bytes));
-  const bool isFloat = out_.formatTag == kWavFormatFloat;
-  for (size_t i = 0; i < samples; ++i)
-    PutOutputSample(values[i], out_.bitsPerSample, isFloat, bytes_.data() + i * static_cast<size_t>(bytes));
+  const int width = out_.bitsPerSample / 8;
+  bytes_.resize(samples * static_cast<size_t>(width));
+  uint8_t* at = bytes_.data();
+  if (out_.formatTag == kWavFormatFloat) {
+    for (size_t i = 0; i < samples; ++i) PutOutputSample(values[i], 32, true, at + 4 * i);
+    return bytes_;
+  }
+  // PutOutputSample's rule, with the scale worked out once.
+  const double top = std::ldexp(1.0, out_.bitsPerSample - 1), low = -top, high = top - 1;
+  for (size_t i = 0; i < samples; ++i, at += width) {
+    const int32_t v = RoundClip(values[i] * top, low, high);
+    if (width == 1) {
+      at[0] = static_cast<uint8_t>(v + 128);
+    } else {
+      const uint32_t u = static_cast<uint32_t>(v);
+      at[0] = static_cast<uint8_t>(u);
+      at[1] = static_cast<uint8_t>(u >> 8);
+      if (width == 3) at[2] = static_cast<uint8_t>(u >> 16);
+    }
+  }
   return bytes_;
 }

@@ -63,13 +63,15 @@ bool SliceResampler::Ready(const char** error) const {
 }
 
 void SliceResampler::Take(const double* produced, size_t frames, std::vector<double>* out) {
-  for (size_t f = 0; f < frames; ++f, ++produced_) {
-    const int64_t index = origin_ + produced_;
-    if (index < window_.outFirst || given_ >= window_.outFrames) continue;
-    out->insert(out->end(), produced + f * static_cast<size_t>(channels_),
-                produced + (f + 1) * static_cast<size_t>(channels_));
-    ++given_;
-  }
+  // The frames that fall in the slice, in one piece.
+  const int64_t first = origin_ + produced_, end = first + static_cast<int64_t>(frames);
+  produced_ += static_cast<int64_t>(frames);
+  const int64_t from = std::max(first, window_.outFirst + given_);
+  const int64_t to = std::min(end, window_.outFirst + window_.outFrames);
+  if (from >= to) return;
+  const size_t c = static_cast<size_t>(channels_);
+  out->insert(out->end(), produced + static_cast<size_t>(from - first) * c, produced + static_cast<size_t>(to - first) * c);
+  given_ += to - from;
 }
 
 void SliceResampler::Feed(const double* in, int64_t frames, std::vector<double>* out) {
