@@ -629,9 +629,12 @@ bool KeepCompleteFiles(Batch& batch, Source& s) {
 }
 
 // The bits a source gives under --bits source: its own, as far as the output holds them.
+// 32-bit integers go to 24, which is what the float decode carries of them; 12-bit
+// sources come as 16, 20-bit as 24; lossy codecs (0) give 16.
 void SourceBits(const BASS_CHANNELINFO& info, int* bits, bool* isFloat) {
-  *bits = WavFormatFor(info).bitsPerSample;
-  *isFloat = false;
+  *isFloat = (info.origres & BASS_ORIGRES_FLOAT) != 0;
+  const DWORD width = info.origres & ~static_cast<DWORD>(BASS_ORIGRES_FLOAT);
+  *bits = *isFloat ? 32 : width > 16 ? 24 : width == 8 || (info.flags & BASS_SAMPLE_8BITS) ? 8 : 16;
 }
 
 // The files' format for a source, from the options and what the source holds, and the
@@ -640,6 +643,7 @@ bool ChooseOutput(const CliOptions& o, const BASS_CHANNELINFO& info, Source& s) 
   const WavFormat decoded = WavFormatFor(info);
   s.streamFrameBytes = decoded.blockAlign;
   s.streamSampleBytes = decoded.bitsPerSample / 8;
+  s.streamFlags = BASS_STREAM_DECODE;
   WavFormat f = decoded;
   f.channels = static_cast<uint16_t>(o.channels ? o.channels : decoded.channels);
   if (const char* problem = ChannelMixProblem(decoded.channels, f.channels)) {
@@ -659,8 +663,20 @@ bool ChooseOutput(const CliOptions& o, const BASS_CHANNELINFO& info, Source& s) 
   f.byteRate = f.sampleRate * f.blockAlign;
   s.format = f;
   s.resample = f.sampleRate != decoded.sampleRate;
-  s.sameSamples = f.channels == decoded.channels && f.bitsPerSample == decoded.bitsPerSample && !isFloat && !s.resample;
-  s.streamFlags = BASS_STREAM_DECODE;
+  // The plain decode is the file's samples when it holds every bit of them, or rounds them
+  // by the same rule (float sources); of wider integers it drops the low bits, so those are
+  // rounded from the float decode like everything else.
+  const DWORD width = info.origres & ~static_cast<DWORD>(BASS_ORIGRES_FLOAT);
+  const bool plainHoldsThem = (info.origres & BASS_ORIGRES_FLOAT) || width <= 16;
+  s.sameSamples = f.channels == decoded.channels && f.bitsPerSample == decoded.bitsPerSample && !isFloat &&
+                  !s.resample && plainHoldsThem;
+  // Anything but the plain decode's own samples is made from the float decode, which holds
+  // the source's resolution.
+  if (!s.sameSamples) {
+    s.streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT;
+    s.streamFrameBytes = 4 * decoded.channels;
+    s.streamSampleBytes = 4;
+  }
   return true;
 }
 

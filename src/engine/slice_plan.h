@@ -34,7 +34,7 @@ enum class Placement { Dialog, Uniform, NoOverlap, Spread };
 struct SourceShape {
   int64_t frames = 0;    // exact decoded length
   int frameBytes = 0;    // bytes of one decoded frame
-  int sampleBytes = 0;   // bytes of one decoded sample: 1 (8-bit) or 2 (16-bit)
+  int sampleBytes = 0;   // bytes of one decoded sample: 1 (8-bit), 2 (16-bit) or 4 (float)
   uint32_t rate = 0;     // Hz
   uint32_t byteRate = 0; // as the output file's header has it
   uint16_t channels = 0; // as the output file's header has it

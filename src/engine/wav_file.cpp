@@ -117,9 +117,10 @@ void WavHeaderFor(const WavFormat& format, uint64_t dataBytes, unsigned char* he
 
 WavFormat WavFormatFor(const BASS_CHANNELINFO& info) {
   WavFormat format;
-  format.formatTag = 1;
+  const bool isFloat = (info.flags & BASS_SAMPLE_FLOAT) != 0;
+  format.formatTag = isFloat ? kWavFormatFloat : kWavFormatPcm;
   format.channels = static_cast<uint16_t>(info.chans);
-  format.bitsPerSample = (info.flags & BASS_SAMPLE_8BITS) ? 8 : 16;
+  format.bitsPerSample = isFloat ? 32 : (info.flags & BASS_SAMPLE_8BITS) ? 8 : 16;
   format.blockAlign = static_cast<uint16_t>((format.channels * format.bitsPerSample) >> 3);
   format.sampleRate = info.freq;
   format.byteRate = format.sampleRate * format.blockAlign;

@@ -44,7 +44,7 @@ void WavHeaderFor(const WavFormat& format, uint64_t dataBytes, unsigned char* he
 // whose header doesn't match its data. A leftover is replaced by the next run of that name.
 constexpr char kWavPartSuffix[] = ".part";
 
-// The format block for a stream of the given decoded format.
+// The format block for a stream of the given decoded format (float for a float stream).
 WavFormat WavFormatFor(const BASS_CHANNELINFO& info);
 
 enum class WavWrite {

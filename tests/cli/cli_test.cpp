@@ -337,7 +337,8 @@ TEST_F(CliTest, AFloatSourceIsCutAsItsAudio) {
                          dir.file("sox16.raw") + "'").c_str()), 0);
   const std::vector<uint8_t> reference = ReadFileBytes(dir.file("sox16.raw"));
   ASSERT_EQ(reference.size(), 5u * 44100 * 4);
-  const CliResult r = Run({"--continuous", "-n", "5", "--min", "1000", "--max", "1000", "-s", "1", "f32.wav"});
+  // At 16 bits (a float source is written as float unless asked otherwise).
+  const CliResult r = Run({"--continuous", "-n", "5", "--min", "1000", "--max", "1000", "-s", "1", "--bits", "16", "f32.wav"});
   ASSERT_EQ(r.code, 0) << r.err;
   for (int i = 0; i < 5; ++i) {
     const std::vector<uint8_t> slice = ReadFileBytes(dir.file("jadeotter00" + std::to_string(i + 1) + ".wav"));

@@ -70,6 +70,9 @@ TEST_F(OutputOptionsTest, EachFileIsAnIndependentConversionOfTheSource) {
   MakeSource("stereo.wav", FixtureFormat::Wav16, 44100, 2, 3.0);
   MakeSource("mono.wav", FixtureFormat::Wav16, 22050, 1, 3.0);
   MakeSource("low.wav", FixtureFormat::Wav8, 11025, 2, 3.0);
+  MakeSource("deep.wav", FixtureFormat::Wav24, 48000, 2, 3.0);
+  MakeSource("float.wav", FixtureFormat::WavFloat, 44100, 2, 3.0);
+  const std::vector<std::string> wide = {"deep.wav", "float.wav", "low.wav", "stereo.wav"};
   struct Case {
     const char* label;
     std::vector<std::string> args;
@@ -83,7 +86,12 @@ TEST_F(OutputOptionsTest, EachFileIsAnIndependentConversionOfTheSource) {
       {"source's bits", {"--bits", "source"}, "16", 2},
       {"mono, the mean", {"--channels", "1"}, "16", 1},
       {"mono to 6, copies", {"--channels", "6", "--bits", "24"}, "24", 6, {"mono.wav"}},
+      {"the source's own resolution by default", {"--bits", "source"}, "24", 2, wide},
+      {"float sources stay float", {"--channels", "2"}, "32f", 2, {"float.wav", "deep.wav"}},
+      {"16-bit of 24-bit and float, rounded", {"--bits", "16"}, "16", 2, wide},
+      {"mono of 24-bit and float", {"--channels", "1"}, "24", 1, wide},
       {"FLAC", {"--format", "flac"}, "16", 2},
+      {"FLAC of 24-bit and float sources", {"--format", "flac"}, "24", 2, {"float.wav", "deep.wav"}},
       {"24-bit FLAC of the mean", {"--format", "flac", "--bits", "24", "--channels", "1"}, "24", 1},
   };
   for (const Case& c : cases) {
