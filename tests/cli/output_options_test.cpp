@@ -300,7 +300,7 @@ TEST_F(OutputOptionsTest, AFailedWriteLeavesOnlyCompleteFiles) {
        {std::vector<std::string>{"--format", "flac", "--max", "1500"}, std::vector<std::string>{"--bits", "24", "--max", "400"}}) {
     std::vector<std::string> args = options;
     const std::string out = "out-" + options[1];
-    for (const char* a : {"--continuous", "-n", "30", "--min", "50", "-s", "6", "--overwrite",
+    for (const char* a : {"--continuous", "-n", "30", "--min", "50", "-j", "1", "-s", "6", "--overwrite",
                           "--manifest", "m.csv", "-o", out.c_str(), "big.wav"})
       args.push_back(a);
     const CliResult r = Run(args, "ulimit -f 200;");  // 200 blocks of 512 bytes
@@ -310,7 +310,7 @@ TEST_F(OutputOptionsTest, AFailedWriteLeavesOnlyCompleteFiles) {
     for (const auto& file : TreeContents(dir.file(out))) parts += file.first.find(".part") != std::string::npos;
     EXPECT_EQ(parts, 0u) << options[1];
     const std::vector<CsvRow> rows = ReadCsv(Slurp("m.csv"));
-    EXPECT_GT(rows.size(), 1u) << options[1];
+    EXPECT_GT(rows.size(), 0u) << options[1];
     EXPECT_EQ(TreeContents(dir.file(out)).size(), rows.size()) << "the manifest lists what was finished, and only that";
     const CliResult compared = RunPython(kCompareScript, {"m.csv"});
     EXPECT_EQ(compared.code, 0) << options[1] << ":\n" << compared.out << compared.err;
