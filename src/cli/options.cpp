@@ -13,7 +13,7 @@
 #include <thread>
 
 static const char* kDescription =
-    "Cuts audio files (MP3, MP2, MP1, Ogg Vorbis, Ogg Opus, WAV, AIFF, FLAC) into slices of random "
+    "Cuts audio files (MP3, MP2, MP1, Ogg Vorbis, Ogg Opus, AAC, Apple Lossless, WAV, AIFF, FLAC) into slices of random "
     "length and writes them as PCM WAV (or FLAC) files at the source's own resolution: one file per slice (NAME001.wav, ...) "
     "or all slices of a source in one file (--song). The same seed gives the same files, "
     "whatever the number of jobs.";

@@ -14,7 +14,7 @@ static char InitialFolder[MAX_PATH];
 static char sourcePath[MAX_PATH];
 
 static const char kFilters[] =
-    "Streamable files (wav/mp3/mp2/mp1/ogg/opus/m4a/aac)\0*.wav;*.mp3;*.mp2;*.mp1;*.ogg;*.opus;*.m4a;*.mp4;*.aac\0"
+    "Streamable files (wav/mp3/mp2/mp1/ogg/opus/m4a/mp4/aac)\0*.wav;*.mp3;*.mp2;*.mp1;*.ogg;*.opus;*.m4a;*.mp4;*.aac\0"
     "All files\0*.*\0";
 
 void PrepareSourceSelection() {

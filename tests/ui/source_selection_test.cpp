@@ -17,7 +17,7 @@ TEST_F(DialogTest, BrowseOpensTheSourceAndRemembersItsFolder) {
   EXPECT_EQ(requests[0].owner, window);
   EXPECT_EQ(requests[0].flags, static_cast<DWORD>(OFN_EXPLORER | OFN_HIDEREADONLY));
   const std::vector<std::pair<std::string, std::string>> filters = {
-      {"Streamable files (wav/mp3/mp2/mp1/ogg/opus/m4a/aac)", "*.wav;*.mp3;*.mp2;*.mp1;*.ogg;*.opus;*.m4a;*.mp4;*.aac"}, {"All files", "*.*"}};
+      {"Streamable files (wav/mp3/mp2/mp1/ogg/opus/m4a/mp4/aac)", "*.wav;*.mp3;*.mp2;*.mp1;*.ogg;*.opus;*.m4a;*.mp4;*.aac"}, {"All files", "*.*"}};
   EXPECT_EQ(requests[0].filters, filters);
   EXPECT_LE(requests[0].filterIndex, 1u) << "the first filter shows first";
 
