@@ -35,6 +35,10 @@ const int kAacBlockPackets = 24;
 const int kAacPreroll = 2;
 const int kSbrPreroll = 4;
 const int kKeptBlocks = 6;
+// The largest packet either codec makes: ALAC's longest frame (65,536 frames of eight
+// 32-bit channels) uncompressed, with room to spare; AAC's are far smaller.
+const int kMaxPacketBytes = 4 << 20;
+const int64_t kMaxAlacFrame = 65536;
 
 std::atomic<int> g_prerollForTesting{-1};
 
@@ -54,6 +58,18 @@ int ReadPacketBytes(void* opaque, uint8_t* buffer, int size) {
   if (got < 0) return AVERROR(EIO);
   if (got == 0) return AVERROR_EOF;
   return static_cast<int>(got);
+}
+
+// The demuxer opens nothing but the file it was handed: an MP4's references to other
+// files or URLs are refused.
+int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+// A copy libavformat frees with the context.
+char* AvString(const char* text) {
+  const size_t n = strlen(text) + 1;
+  char* copy = static_cast<char*>(Av().av_malloc(n));
+  if (copy) memcpy(copy, text, n);
+  return copy;
 }
 
 int64_t SeekBytes(void* opaque, int64_t offset, int whence) {
@@ -90,7 +106,8 @@ bool ParseItunSmpb(const AVDictionary* metadata, int64_t* priming, int64_t* coun
   if (!entry) return false;
   unsigned long long zero, first, padding, total;
   if (sscanf(entry->value, " %llx %llx %llx %llx", &zero, &first, &padding, &total) != 4) return false;
-  if (total == 0 || first > (1u << 20)) return false;
+  // A count beyond any real file's is damage, and would overflow the timeline's sums.
+  if (total == 0 || total > (1ull << 40) || first > (1u << 20)) return false;
   *priming = static_cast<int64_t>(first);
   *count = static_cast<int64_t>(total);
   return true;
@@ -131,8 +148,9 @@ class LavcSource : public DecodedSource {
  private:
   int64_t BlockOf(int64_t packet) const { return packet / blockPackets_; }
   bool DecodeBlock(int64_t block);
-  // The decode of one packet by the current decoder, appended to block_ (kept) or not.
-  void DecodePacket(const Packet& packet, bool keep);
+  // The decode of one packet by the current decoder, appended to block_ (kept) or not;
+  // false when its bytes can't be read.
+  bool DecodePacket(const Packet& packet, bool keep);
   bool StartDecoder();
   void Append(const AVFrame* frame, int64_t from, int64_t count);
 
@@ -153,6 +171,9 @@ class LavcSource : public DecodedSource {
   int64_t origin_ = 0;  // the timeline's frame where the output starts
   int64_t end_ = 0;     // and where it ends
   int64_t position_ = 0;  // output frames
+  // Where a frame of another rate, channel count or sample format starts on the timeline:
+  // the audio ends there, as bare frames' does at such a change.
+  int64_t formatEnd_ = INT64_MAX;
 
   // The last blocks decoded: slices placed at random overlap, and the next one often
   // starts in a block the last one decoded.
@@ -183,6 +204,11 @@ int LavcSource::Open() {
   demuxer.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   // Never the demuxer's guess of packet times from the bitrate: the packets are counted.
   demuxer.format->max_analyze_duration = 0;
+  // Only the demuxers of what the sniffing let through, and no other file opened.
+  demuxer.format->format_whitelist = AvString("mov,mp4,m4a,3gp,3g2,mj2,aac");
+  demuxer.format->protocol_whitelist = AvString("none");
+  if (!demuxer.format->format_whitelist || !demuxer.format->protocol_whitelist) return BASS_ERROR_MEM;
+  demuxer.format->io_open = RefuseOpen;
   if (Av().avformat_open_input(&demuxer.format, nullptr, nullptr, nullptr) < 0) return BASS_ERROR_FILEFORM;
   const bool mp4 = strncmp(demuxer.format->iformat->name, "mov,", 4) == 0;
   if (!mp4 && strcmp(demuxer.format->iformat->name, "aac") != 0) return BASS_ERROR_FILEFORM;
@@ -224,6 +250,10 @@ int LavcSource::Open() {
     if (got == AVERROR(ENOMEM)) return BASS_ERROR_MEM;
     if (got < 0) break;
     if (packet_->stream_index == index && packet_->size > 0 && packet_->pos >= 0) {
+      if (packet_->size > kMaxPacketBytes) {
+        Av().av_packet_unref(packet_);
+        return BASS_ERROR_FILEFORM;
+      }
       if (!mp4 && packet_->size >= 7) {
         const uint8_t* h = packet_->data;
         const int stream = ((h[2] >> 2) & 0x3F) << 3 | (h[2] & 1) << 2 | h[3] >> 6;
@@ -248,7 +278,7 @@ int LavcSource::Open() {
 
   // The output's format comes from the first packet's decode.
   if (!StartDecoder()) return BASS_ERROR_FILEFORM;
-  int rate = 0, channels = 0;
+  int rate = 0, channels = 0, decodedFrames = 0;
   for (size_t i = 0; i < timed.size() && i < 8 && rate == 0; ++i) {
     bytes_.resize(static_cast<size_t>(timed[i].size) + AV_INPUT_BUFFER_PADDING_SIZE);
     if (cursor_.file->ReadAt(cursor_.base + timed[i].pos, bytes_.data(), timed[i].size) != timed[i].size) break;
@@ -259,6 +289,7 @@ int LavcSource::Open() {
     if (Av().avcodec_receive_frame(codec_, frame_) == 0) {
       rate = frame_->sample_rate;
       channels = frame_->ch_layout.nb_channels;
+      decodedFrames = frame_->nb_samples;
       Av().av_frame_unref(frame_);
     }
   }
@@ -272,14 +303,27 @@ int LavcSource::Open() {
   // Each packet's place on the timeline in output frames; the container's time base may
   // count the core rate of HE-AAC, half the output's.
   const AVRational outBase = {1, rate};
-  const int64_t typical = alac ? 4096 : (rate > parameters_->sample_rate && parameters_->sample_rate > 0 ? 2048 : 1024);
+  // What one packet decodes to: ALAC states its frame length in its cookie; an AAC frame
+  // is of one length all through (1,024, 960 or 480 at the core rate, twice that with
+  // SBR), which the first decode gave. No packet may claim more: the container's durations
+  // would be silence the file doesn't hold, and sizes of allocations.
+  int64_t typical = decodedFrames;
+  if (alac) {
+    const uint8_t* cookie = parameters_->extradata;
+    if (!cookie || parameters_->extradata_size < 16) return BASS_ERROR_FILEFORM;
+    typical = int64_t{cookie[12]} << 24 | cookie[13] << 16 | cookie[14] << 8 | cookie[15];
+  }
+  if (typical <= 0 || typical > kMaxAlacFrame) return BASS_ERROR_FILEFORM;
   int64_t at = timed[0].pts == AV_NOPTS_VALUE ? 0 : Av().av_rescale_q(timed[0].pts, stream->time_base, outBase);
   packets.reserve(timed.size());
   for (const Timed& t : timed) {
     // A file cut short keeps its whole packets.
     if (t.pos + t.size > cursor_.Length()) break;
     int64_t frames = t.duration > 0 ? Av().av_rescale_q(t.duration, stream->time_base, outBase) : typical;
-    if (frames <= 0 || frames > 65536) frames = typical;
+    // A timescale that isn't the rate may round a frame's length up by one.
+    if (frames > typical + 1) return BASS_ERROR_FILEFORM;
+    frames = std::min(frames, typical);
+    if (frames <= 0) frames = typical;
     packets.push_back({t.pos, t.size, at, frames});
     at += frames;
   }
@@ -377,32 +421,41 @@ void LavcSource::Append(const AVFrame* frame, int64_t from, int64_t count) {
   }
 }
 
-void LavcSource::DecodePacket(const Packet& packet, bool keep) {
+bool LavcSource::DecodePacket(const Packet& packet, bool keep) {
   const size_t before = block_.size();
   bytes_.resize(static_cast<size_t>(packet.size) + AV_INPUT_BUFFER_PADDING_SIZE);
   memset(bytes_.data() + packet.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  if (cursor_.file->ReadAt(cursor_.base + packet.pos, bytes_.data(), packet.size) == packet.size) {
-    Av().av_packet_unref(packet_);
-    packet_->data = bytes_.data();
-    packet_->size = packet.size;
-    const int sent = Av().avcodec_send_packet(codec_, packet_);
-    packet_->data = nullptr;
-    packet_->size = 0;
-    // These decoders give one frame per packet, and keep nothing for later.
-    int64_t got = 0;
-    while (sent >= 0 && Av().avcodec_receive_frame(codec_, frame_) == 0) {
-      const bool sameFormat = frame_->sample_rate == format_.rate && frame_->ch_layout.nb_channels == format_.channels &&
-                              frame_->format == sampleKind_;
-      const int64_t take = std::min<int64_t>(frame_->nb_samples, packet.frames - got);
-      if (keep && sameFormat && take > 0) Append(frame_, 0, take);
-      got += frame_->nb_samples;
+  // A file that can't be read (cut short since the open, a failing disk) fails the read:
+  // its packets are not silence.
+  if (cursor_.file->ReadAt(cursor_.base + packet.pos, bytes_.data(), packet.size) != packet.size) return false;
+  Av().av_packet_unref(packet_);
+  packet_->data = bytes_.data();
+  packet_->size = packet.size;
+  const int sent = Av().avcodec_send_packet(codec_, packet_);
+  packet_->data = nullptr;
+  packet_->size = 0;
+  // These decoders give one frame per packet, and keep nothing for later.
+  int64_t got = 0;
+  while (sent >= 0 && Av().avcodec_receive_frame(codec_, frame_) == 0) {
+    const bool sameFormat = frame_->sample_rate == format_.rate && frame_->ch_layout.nb_channels == format_.channels &&
+                            frame_->format == sampleKind_;
+    if (keep && !sameFormat) {
       Av().av_frame_unref(frame_);
+      formatEnd_ = std::min(formatEnd_, packet.start);
+      endsBeforeFile_ = true;
+      block_.resize(before);
+      return true;
     }
+    const int64_t take = std::min<int64_t>(frame_->nb_samples, packet.frames - got);
+    if (keep && take > 0) Append(frame_, 0, take);
+    got += frame_->nb_samples;
+    Av().av_frame_unref(frame_);
   }
   // A packet the decoder refuses, or that gives less than the container says it holds,
   // keeps its place as silence: the container's times say where everything after it
   // goes, and moving it would change the length the open measured.
   if (keep) block_.resize(before + static_cast<size_t>(packet.frames * format_.FrameBytes()), 0);
+  return true;
 }
 
 bool LavcSource::DecodeBlock(int64_t block) {
@@ -410,14 +463,16 @@ bool LavcSource::DecodeBlock(int64_t block) {
   const int64_t from = block * blockPackets_;
   const int64_t to = std::min<int64_t>(from + blockPackets_, static_cast<int64_t>(packets_->size()));
   if (from >= to || !StartDecoder()) return false;
-  for (int64_t p = std::max<int64_t>(0, from - preroll_); p < from; ++p) DecodePacket((*packets_)[p], false);
-  for (int64_t p = from; p < to; ++p) DecodePacket((*packets_)[p], true);
+  for (int64_t p = std::max<int64_t>(0, from - preroll_); p < from; ++p)
+    if (!DecodePacket((*packets_)[p], false)) return false;
+  for (int64_t p = from; p < to && (*packets_)[p].start < formatEnd_; ++p)
+    if (!DecodePacket((*packets_)[p], true)) return false;
   return true;
 }
 
 int64_t LavcSource::Read(uint8_t* out, int64_t frames) {
   const int64_t t = origin_ + position_;
-  if (t >= end_ || frames <= 0) return 0;
+  if (t >= std::min(end_, formatEnd_) || frames <= 0) return 0;
   // The packet holding t: the last that starts at or before it.
   const auto after = std::upper_bound(packets_->begin(), packets_->end(), t,
                                       [](int64_t v, const Packet& p) { return v < p.start; });
@@ -442,7 +497,8 @@ int64_t LavcSource::Read(uint8_t* out, int64_t frames) {
   const int64_t inBlock = t - block->start;
   const int64_t available = static_cast<int64_t>(block->bytes.size()) / format_.FrameBytes() - inBlock;
   if (available <= 0) return -1;
-  const int64_t n = std::min({frames, available, end_ - t});
+  if (t >= formatEnd_) return 0;
+  const int64_t n = std::min({frames, available, std::min(end_, formatEnd_) - t});
   memcpy(out, block->bytes.data() + inBlock * format_.FrameBytes(), static_cast<size_t>(n * format_.FrameBytes()));
   position_ += n;
   return n;
@@ -461,6 +517,7 @@ struct LavcOpened : SourceIndex {
   int blockPackets = 1;
   int64_t origin = 0;
   int64_t end = 0;
+  int64_t formatEnd = INT64_MAX;
 
   std::unique_ptr<DecodedSource> NewDecoder(int* error) const override {
     auto source = std::make_unique<LavcSource>(*file, base, format.isFloat ? PcmOutput::Float : PcmOutput::Integer);
@@ -485,6 +542,7 @@ int LavcSource::OpenTwin(const LavcOpened& opened) {
   blockPackets_ = opened.blockPackets;
   origin_ = opened.origin;
   end_ = opened.end;
+  formatEnd_ = opened.formatEnd;
   return BASS_OK;
 }
 
@@ -501,6 +559,7 @@ std::shared_ptr<const SourceIndex> LavcSource::Share() {
   opened->blockPackets = blockPackets_;
   opened->origin = origin_;
   opened->end = end_;
+  opened->formatEnd = formatEnd_;
   return opened;
 }
 

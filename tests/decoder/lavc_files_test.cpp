@@ -121,6 +121,13 @@ TEST_F(LavcFilesTest, TheGaplessTagTrimsAsTheEditListDoes) {
   expected.resize(132000u * 4);
   EXPECT_TRUE(DecodeFile(gapless) == expected);
   EXPECT_EQ(DecodeFile(bare).size(), (1024 + 132300u) * 4);
+  // A count no file holds is no use: the length is the packets', less the priming the
+  // tag states, which libavformat applies itself.
+  const std::vector<uint8_t> absurd = WithGaplessTag(
+      ReadFileBytes(bare), " 00000000 00000400 00000460 7FFFFFFFFFFFFFF0 00000000 00000000 00000000 00000000");
+  const std::string untrimmed = dir_.file("absurd.m4a");
+  ASSERT_TRUE(WriteFileBytes(untrimmed, absurd));
+  EXPECT_TRUE(DecodeFile(untrimmed) == DecodeFile(edited));
 }
 
 // A video's sound is what a user wants cut: the same as the sound alone in an M4A.
@@ -166,6 +173,29 @@ TEST_F(LavcFilesTest, JoinedAdtsEndsWhereTheFormatChanges) {
   }
 }
 
+// In MP4 too the audio ends, saying so, at a frame of another kind: mono frames, then
+// stereo ones the decoder turns to two channels.
+TEST_F(LavcFilesTest, Mp4EndsWhereTheFormatChanges) {
+  const std::string mono = Encoded("mono", "-c:a aac -ac 1 -f adts"), stereo = Encoded("stereo", "-c:a aac -f adts");
+  std::vector<uint8_t> bytes = ReadFileBytes(mono);
+  const std::vector<uint8_t> more = ReadFileBytes(stereo);
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  const std::string joined = dir_.file("joined"), remuxed = dir_.file("joined.m4a");
+  ASSERT_TRUE(WriteFileBytes(joined, bytes));
+  ASSERT_TRUE(Ffmpeg("-f aac -i '" + joined + "' -c copy -f mp4", remuxed));
+  const HSTREAM stream = Open(remuxed);
+  ASSERT_NE(stream, 0u) << BASS_ErrorText(BASS_ErrorGetCode());
+  const QWORD first = DecodeFile(mono).size();
+  QWORD end = 0;
+  EXPECT_TRUE(BASS_StreamGetEarlyEnd(stream, &end));
+  EXPECT_EQ(end, first);
+  EXPECT_EQ(BASS_StreamGetLength(stream), first);
+  const std::vector<uint8_t> got = DecodeToEnd(stream);
+  EXPECT_EQ(got.size(), first);
+  EXPECT_TRUE(got == DecodeFile(mono));
+  BASS_StreamFree(stream);
+}
+
 // A packet the decoder refuses keeps its place: the length is the sound file's, and the
 // audio a block away from it is the sound file's too.
 TEST_F(LavcFilesTest, AnUndecodablePacketKeepsItsPlace) {
@@ -193,49 +223,67 @@ TEST_F(LavcFilesTest, AnUndecodablePacketKeepsItsPlace) {
   EXPECT_LT(lastOff - firstOff, 2u * 2 * 24 * 1024);
 }
 
+enum Outcome { kMayOpen, kOpens, kRefused };
+
 struct Damage {
   const char* name;
   bool indexFirst;  // the moov box before the audio
-  bool mustOpen;
+  Outcome outcome;
   void (*apply)(std::vector<uint8_t>& bytes);
+  bool afterOpen = false;  // done to the file while the stream is open
 };
 
+// Every sample's duration in the time-to-sample table times this.
+void StretchDurations(std::vector<uint8_t>& b, uint32_t times) {
+  const size_t stts = FindBox(b, "stts");
+  const uint32_t entries = (uint32_t{b[stts + 12]} << 24) | (b[stts + 13] << 16) | (b[stts + 14] << 8) | b[stts + 15];
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t at = stts + 16 + 8 * i + 4;
+    const uint32_t delta = (uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+    Put32(b, at, delta * times);
+  }
+}
+
 const Damage kDamages[] = {
-    {"CutInTheIndexAtTheEnd", false, false, [](std::vector<uint8_t>& b) { b.resize(b.size() - 200); }},
-    {"CutInTheAudioIndexFirst", true, true, [](std::vector<uint8_t>& b) { b.resize(b.size() / 2 + 7); }},
-    {"CutInTheIndex", true, false, [](std::vector<uint8_t>& b) { b.resize(FindBox(b, "stsz") + 30); }},
-    {"RandomInTheAudio", false, true,
+    {"CutInTheIndexAtTheEnd", false, kMayOpen, [](std::vector<uint8_t>& b) { b.resize(b.size() - 200); }},
+    {"CutInTheAudioIndexFirst", true, kOpens, [](std::vector<uint8_t>& b) { b.resize(b.size() / 2 + 7); }},
+    {"CutInTheIndex", true, kMayOpen, [](std::vector<uint8_t>& b) { b.resize(FindBox(b, "stsz") + 30); }},
+    {"RandomInTheAudio", false, kOpens,
      [](std::vector<uint8_t>& b) {
        std::mt19937 random(5);
        for (size_t i = b.size() / 3; i < b.size() / 3 + 3000; ++i) b[i] = static_cast<uint8_t>(random());
      }},
-    {"BitsFlippedInTheAudio", false, true,
+    {"BitsFlippedInTheAudio", false, kOpens,
      [](std::vector<uint8_t>& b) {
        std::mt19937 random(9);
        const size_t from = FindBox(b, "mdat") + 16, to = FindBox(b, "moov");
        for (int i = 0; i < 200; ++i) b[from + random() % (to - from)] ^= static_cast<uint8_t>(1u << (random() % 8));
      }},
-    {"SampleSizesHuge", false, false,
+    {"SampleSizesHuge", false, kMayOpen,
      [](std::vector<uint8_t>& b) {
        const size_t stsz = FindBox(b, "stsz");
        for (int i = 0; i < 20; ++i) Put32(b, stsz + 20 + 4 * i, 0x7FFFFFF0);
      }},
-    {"ChunkOffsetsPastTheEnd", false, false,
+    {"ChunkOffsetsPastTheEnd", false, kMayOpen,
      [](std::vector<uint8_t>& b) { Put32(b, FindBox(b, "stco") + 16, 0x7FFFFFF0); }},
-    {"DurationsZero", false, false,
+    {"DurationsZero", false, kMayOpen,
      [](std::vector<uint8_t>& b) { Put32(b, FindBox(b, "stts") + 20, 0); }},
-    {"EditListPastTheEnd", false, false,
+    {"EditListPastTheEnd", false, kMayOpen,
      [](std::vector<uint8_t>& b) {
        const size_t elst = FindBox(b, "elst");
        if (elst) Put32(b, elst + 20, 0x7FFFFFF0);
      }},
-    {"TimescaleOne", false, false,
+    {"TimescaleOne", false, kMayOpen,
      [](std::vector<uint8_t>& b) { Put32(b, FindBox(b, "mdhd") + 20, 1); }},
-    {"SampleDescriptionZeroed", false, false,
+    {"SampleDescriptionZeroed", false, kMayOpen,
      [](std::vector<uint8_t>& b) {
        const size_t stsd = FindBox(b, "stsd");
        std::fill(b.begin() + stsd + 16, b.begin() + stsd + 60, 0);
      }},
+    // The container claiming more frames than the packets hold: silence it would invent.
+    {"DurationsSixteenTimes", false, kRefused, [](std::vector<uint8_t>& b) { StretchDurations(b, 16); }},
+    // A file cut short while it is read: the rest fails, as no silence stands for it.
+    {"CutAfterTheOpen", false, kOpens, [](std::vector<uint8_t>& b) { b.resize(b.size() / 3); }, true},
 };
 
 struct Subject {
@@ -257,13 +305,25 @@ TEST_P(LavcDamageTest, IsRefusedOrKeepsItsPromises) {
         Encoded(std::string(damage.name) + ".sound", std::string(GetParam().options) + (damage.indexFirst ? " -movflags +faststart" : ""));
     std::vector<uint8_t> bytes = ReadFileBytes(sound);
     ASSERT_GT(bytes.size(), 1000u);
-    damage.apply(bytes);
     const std::string path = dir_.file(damage.name);
+    if (!damage.afterOpen) damage.apply(bytes);
     ASSERT_TRUE(WriteFileBytes(path, bytes));
     const HSTREAM stream = Open(path);
     if (stream == 0) {
-      EXPECT_FALSE(damage.mustOpen) << BASS_ErrorText(BASS_ErrorGetCode());
+      EXPECT_NE(damage.outcome, kOpens) << BASS_ErrorText(BASS_ErrorGetCode());
       EXPECT_NE(BASS_ErrorGetCode(), BASS_OK);
+      continue;
+    }
+    EXPECT_NE(damage.outcome, kRefused);
+    if (damage.afterOpen) {
+      damage.apply(bytes);
+      ASSERT_TRUE(WriteFileBytes(path, bytes));
+      std::vector<uint8_t> buffer(65536);
+      while (BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())) != static_cast<DWORD>(-1)) {
+      }
+      // Not the end of a whole stream.
+      EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+      EXPECT_TRUE(BASS_StreamFree(stream));
       continue;
     }
     const std::vector<uint8_t> linear = DecodeToEnd(stream);
