@@ -31,5 +31,7 @@ int64_t MeasureExactLength(DecodedSource& source) {
     if (!source.Seek(0)) return -1;
     length = CountToEnd(source);
   }
-  return source.Seek(0) ? length : -1;
+  if (!source.Seek(0)) return -1;
+  source.LengthMeasured();
+  return length;
 }

@@ -70,6 +70,9 @@ class DecodedSource {
   // seeks by the library's own picture of the file can change to a safer way.
   virtual void LengthDisagrees() {}
 
+  // Told once the length is measured: what the source finds out later can't change it.
+  virtual void LengthMeasured() {}
+
   // Whether the decode ends before the file does, where the file goes on in a format that
   // can't be turned into format() (a change of sample rate).
   virtual bool EndsBeforeFile() const { return false; }

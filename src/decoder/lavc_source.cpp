@@ -139,6 +139,7 @@ class LavcSource : public DecodedSource {
 
   int64_t AnnouncedFrames() override { return end_ - origin_; }
   bool EndsBeforeFile() const override { return endsBeforeFile_; }
+  void LengthMeasured() override { formatEndFixed_ = true; }
   bool Seek(int64_t frame) override {
     position_ = frame;
     return true;
@@ -174,6 +175,9 @@ class LavcSource : public DecodedSource {
   // Where a frame of another rate, channel count or sample format starts on the timeline:
   // the audio ends there, as bare frames' does at such a change.
   int64_t formatEnd_ = INT64_MAX;
+  // Set once the length is measured: a change found later, in a stretch the measure
+  // didn't decode, can't move the end the stream was opened with, and stays silence.
+  bool formatEndFixed_ = false;
 
   // The last blocks decoded: slices placed at random overlap, and the next one often
   // starts in a block the last one decoded.
@@ -439,7 +443,7 @@ bool LavcSource::DecodePacket(const Packet& packet, bool keep) {
   while (sent >= 0 && Av().avcodec_receive_frame(codec_, frame_) == 0) {
     const bool sameFormat = frame_->sample_rate == format_.rate && frame_->ch_layout.nb_channels == format_.channels &&
                             frame_->format == sampleKind_;
-    if (keep && !sameFormat) {
+    if (keep && !sameFormat && !formatEndFixed_) {
       Av().av_frame_unref(frame_);
       formatEnd_ = std::min(formatEnd_, packet.start);
       endsBeforeFile_ = true;
@@ -447,7 +451,7 @@ bool LavcSource::DecodePacket(const Packet& packet, bool keep) {
       return true;
     }
     const int64_t take = std::min<int64_t>(frame_->nb_samples, packet.frames - got);
-    if (keep && take > 0) Append(frame_, 0, take);
+    if (keep && sameFormat && take > 0) Append(frame_, 0, take);
     got += frame_->nb_samples;
     Av().av_frame_unref(frame_);
   }
@@ -543,6 +547,7 @@ int LavcSource::OpenTwin(const LavcOpened& opened) {
   origin_ = opened.origin;
   end_ = opened.end;
   formatEnd_ = opened.formatEnd;
+  formatEndFixed_ = true;
   return BASS_OK;
 }
 
