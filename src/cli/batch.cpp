@@ -691,9 +691,12 @@ bool PlanSource(Batch& batch, Source& s, HSTREAM stream) {
   s.codecType = static_cast<int>(info.ctype);
   // Audio the file holds past that end is lost to every slice: said even with --quiet.
   QWORD earlyEnd = 0;
-  if (BASS_StreamGetEarlyEnd(stream, &earlyEnd))
+  if (BASS_StreamGetEarlyEnd(stream, &earlyEnd)) {
+    const bool damaged = BASS_StreamGetEarlyEndCause(stream) == BASS_EARLYEND_DAMAGE;
     PrintMessage(s.path + ": the audio ends at " + SecondsText(s.shape.frames, s.shape.rate) +
-                 ", where the file goes on in another format; nothing after it is cut");
+                 (damaged ? ", where the file is damaged" : ", where the file goes on in another format") +
+                 "; nothing after it is cut");
+  }
   if (!ChooseOutput(o, info, s)) return false;
 
   PlanRequest& request = s.request;

@@ -183,13 +183,21 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
 int BASS_ErrorGetCode(void);
 const char* BASS_ErrorText(int code);
 
-// Whether the stream's audio ends before its file does, where the file goes on in
+// Whether the stream's audio ends before its file does. Where the file goes on in
 // another format: an MPEG file whose sample rate or layer changes midway is decoded up to
 // the change (channel counts are converted, not ended on), FLAC files joined together up
-// to the first stream of another rate, channel count or bit depth. TRUE with *pos the
-// byte position of that end, which is the stream's length;
-// FALSE with BASS_OK when the audio runs to the file's end.
+// to the first stream of another rate, channel count or bit depth, bare AAC frames (ADTS)
+// up to the first of another profile, rate or channel count. Where the file is damaged: Ogg Vorbis
+// and Opus up to the first page lost or broken with sound pages after it, past which no
+// sample can be placed. TRUE with *pos the byte position of that end, which is the
+// stream's length; FALSE with BASS_OK when the audio runs to the file's end.
 BOOL BASS_StreamGetEarlyEnd(HSTREAM handle, QWORD* pos);
+
+// Why the stream's audio ends early: BASS_EARLYEND_NONE when it runs to the file's end.
+#define BASS_EARLYEND_NONE 0
+#define BASS_EARLYEND_FORMAT 1  // the file goes on in another format
+#define BASS_EARLYEND_DAMAGE 2  // the file is damaged there
+DWORD BASS_StreamGetEarlyEndCause(HSTREAM handle);
 
 // Which file a stream decodes, by identity (device and inode), so that callers can
 // tell whether a path they are about to write names the same file.

@@ -395,7 +395,15 @@ BOOL BASS_StreamGetEarlyEnd(HSTREAM handle, QWORD* pos) {
   if (!stream) return FALSE;
   if (!pos) return Fail(BASS_ERROR_ILLPARAM);
   g_error = BASS_OK;
-  if (!stream->source->EndsBeforeFile()) return FALSE;
+  if (!stream->source->EndsBeforeFile() && !stream->source->EndsAtDamage()) return FALSE;
   *pos = static_cast<QWORD>(stream->lengthFrames) * stream->frameBytes;
   return TRUE;
+}
+
+DWORD BASS_StreamGetEarlyEndCause(HSTREAM handle) {
+  const Stream* stream = Find(handle);
+  if (!stream) return BASS_EARLYEND_NONE;
+  g_error = BASS_OK;
+  if (stream->source->EndsAtDamage()) return BASS_EARLYEND_DAMAGE;
+  return stream->source->EndsBeforeFile() ? BASS_EARLYEND_FORMAT : BASS_EARLYEND_NONE;
 }

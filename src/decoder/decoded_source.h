@@ -77,6 +77,10 @@ class DecodedSource {
   // can't be turned into format() (a change of sample rate).
   virtual bool EndsBeforeFile() const { return false; }
 
+  // Whether the decode ends before the file does, at damage (pages lost or broken) past
+  // which the file still holds audio that the decode can't place.
+  virtual bool EndsAtDamage() const { return false; }
+
   // Moves to a frame; the next Read starts exactly there. False when the library fails,
   // and the position is then unknown until the next successful Seek.
   virtual bool Seek(int64_t frame) = 0;

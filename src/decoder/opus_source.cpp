@@ -92,6 +92,8 @@ struct OpusOpened : SourceIndex {
   int64_t pcmTotal = 0;
   int64_t endAt = -1;
   int64_t endWith = 0;
+  bool endAtDamage = false;
+  bool cutAtHole = false;
   bool wavOrder = false;
   PcmFormat format;
 
@@ -111,6 +113,7 @@ class OpusSource : public DecodedSource {
   // A decoder at frame 0 from what another source's open found.
   int OpenTwin(const OpusOpened& opened);
   int64_t AnnouncedFrames() override { return announced_; }
+  bool EndsAtDamage() const override { return endAtDamage_; }
   std::shared_ptr<const SourceIndex> Share() override;
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
@@ -119,7 +122,8 @@ class OpusSource : public DecodedSource {
   int OpenOpusFile();
   bool StartBlock(int64_t block, int64_t preroll);
   int DecodeFloats(int64_t frames);
-  int64_t Stop(int64_t with);
+  int64_t StopOn(int result);
+  int64_t Stop(int64_t with, bool atDamage = false);
   void Convert(uint8_t* out, int64_t frames) const;
 
   const PcmOutput output_;
@@ -137,6 +141,8 @@ class OpusSource : public DecodedSource {
   int64_t stoppedWith_ = 0;
   int64_t endAt_ = -1;
   int64_t endWith_ = 0;
+  bool endAtDamage_ = false;  // the decode ends at a hole with sound pages past it
+  bool cutAtHole_ = false;    // opusfile is shown the file only up to a hole
   std::vector<float> floats_;
 };
 
@@ -144,6 +150,7 @@ int OpusSource::Open() {
   // opusfile sees a file with a hole as one cut short there.
   const OggLayout layout = ScanOggPages(*input_.cursor.file, input_.cursor.base);
   input_.length = layout.holeAt >= 0 ? layout.holeAt - input_.cursor.base : input_.cursor.Length();
+  cutAtHole_ = layout.holeAt >= 0;
   const int error = OpenOpusFile();
   if (error != BASS_OK) return error;
   const OpusHead* first = op_head(file_, 0);
@@ -187,6 +194,8 @@ int OpusSource::OpenTwin(const OpusOpened& opened) {
   announced_ = opened.announced;
   endAt_ = opened.endAt;
   endWith_ = opened.endWith;
+  endAtDamage_ = opened.endAtDamage;
+  cutAtHole_ = opened.cutAtHole;
   wavOrder_ = opened.wavOrder;
   format_ = opened.format;
   const int error = OpenOpusFile();
@@ -213,6 +222,8 @@ std::shared_ptr<const SourceIndex> OpusSource::Share() {
   opened->pcmTotal = pcmTotal_;
   opened->endAt = endAt_;
   opened->endWith = endWith_;
+  opened->endAtDamage = endAtDamage_;
+  opened->cutAtHole = cutAtHole_;
   opened->wavOrder = wavOrder_;
   opened->format = format_;
   return opened;
@@ -263,7 +274,7 @@ bool OpusSource::Seek(int64_t frame) {
   while (position_ < frame) {
     const int n = DecodeFloats(frame - position_);
     if (n <= 0) {
-      Stop(n == 0 || n == OP_HOLE ? 0 : -1);
+      StopOn(n);
       return false;
     }
     position_ += n;
@@ -271,12 +282,20 @@ bool OpusSource::Seek(int64_t frame) {
   return true;
 }
 
-int64_t OpusSource::Stop(int64_t with) {
+// Stops where opusfile's read gave `result` (0, or an error): an end for a hole, and for
+// the end of the file shown when that is cut at a hole; a failure for any other error.
+int64_t OpusSource::StopOn(int result) {
+  const bool hole = result == OP_HOLE || (result == 0 && cutAtHole_);
+  return Stop(result == 0 || result == OP_HOLE ? 0 : -1, hole);
+}
+
+int64_t OpusSource::Stop(int64_t with, bool atDamage) {
   stopped_ = true;
   stoppedWith_ = with;
   if (endAt_ < 0 || position_ < endAt_) {
     endAt_ = position_;
     endWith_ = with;
+    endAtDamage_ = atDamage;
   }
   return with;
 }
@@ -292,7 +311,7 @@ int64_t OpusSource::Read(uint8_t* out, int64_t frames) {
   if (position_ == (block_ + 1) * kBlockFrames && !StartBlock(block_ + 1, kPrerollFrames)) return Stop(-1);
   const int64_t wanted = std::min(frames, (block_ + 1) * kBlockFrames - position_);
   const int n = DecodeFloats(wanted);
-  if (n <= 0) return Stop(n == 0 || n == OP_HOLE ? 0 : -1);
+  if (n <= 0) return StopOn(n);
   Convert(out, n);
   position_ += n;
   return n;

@@ -151,6 +151,8 @@ struct VorbisOpened : SourceIndex {
   int64_t pcmTotal = 0;
   int64_t endAt = -1;
   int64_t endWith = 0;
+  bool endAtDamage = false;
+  bool cutAtHole = false;
   PcmFormat format;
 
   std::unique_ptr<DecodedSource> NewDecoder(int* error) const override;
@@ -167,6 +169,7 @@ class VorbisSource : public DecodedSource {
   // A decoder at frame 0 from what another source's open found.
   int OpenTwin(const VorbisOpened& opened);
   int64_t AnnouncedFrames() override { return announced_; }
+  bool EndsAtDamage() const override { return endAtDamage_; }
   bool Seek(int64_t frame) override;
   int64_t Read(uint8_t* out, int64_t frames) override;
   std::shared_ptr<const SourceIndex> Share() override;
@@ -176,7 +179,7 @@ class VorbisSource : public DecodedSource {
   void Close();
   bool DecodeForwardTo(int64_t frame);
   bool Restart();
-  int64_t Stop(int64_t with);
+  int64_t Stop(int64_t with, bool atDamage = false);
   void ToWavOrder(uint8_t* pcm, int64_t frames) const;
   long ReadFloat(uint8_t* out, int frames, int* link);
 
@@ -199,6 +202,8 @@ class VorbisSource : public DecodedSource {
   // time and decodes on.
   int64_t endAt_ = -1;
   int64_t endWith_ = 0;
+  bool endAtDamage_ = false;  // the decode ends at a hole with sound pages past it
+  bool cutAtHole_ = false;    // vorbisfile is shown the file only up to a hole
   std::vector<uint8_t> scratch_;
 };
 
@@ -225,6 +230,7 @@ int VorbisSource::Open() {
   // vorbisfile sees a file with a hole as one cut short there.
   const OggLayout layout = ScanOggPages(*input_.cursor.file, input_.cursor.base);
   input_.length = layout.holeAt >= 0 ? layout.holeAt - input_.cursor.base : input_.cursor.Length();
+  cutAtHole_ = layout.holeAt >= 0;
   tangled_ = layout.tangled;
   int error = OpenVorbisFile();
   if (error != BASS_OK) return error;
@@ -284,6 +290,8 @@ int VorbisSource::OpenTwin(const VorbisOpened& opened) {
   pcmSeekWorks_ = opened.pcmSeekWorks;
   endAt_ = opened.endAt;
   endWith_ = opened.endWith;
+  endAtDamage_ = opened.endAtDamage;
+  cutAtHole_ = opened.cutAtHole;
   format_ = opened.format;
   const int error = OpenVorbisFile();
   if (error != BASS_OK) return error;
@@ -315,6 +323,8 @@ std::shared_ptr<const SourceIndex> VorbisSource::Share() {
   opened->pcmTotal = pcmTotal_;
   opened->endAt = endAt_;
   opened->endWith = endWith_;
+  opened->endAtDamage = endAtDamage_;
+  opened->cutAtHole = cutAtHole_;
   opened->format = format_;
   return opened;
 }
@@ -368,13 +378,15 @@ bool VorbisSource::DecodeForwardTo(int64_t frame) {
   return true;
 }
 
-// The decode ends at position_ (0: the end or a hole; -1: a failure).
-int64_t VorbisSource::Stop(int64_t with) {
+// The decode ends at position_ (0: the end or a hole; -1: a failure); atDamage: at a
+// hole, past which the file holds more pages.
+int64_t VorbisSource::Stop(int64_t with, bool atDamage) {
   stopped_ = true;
   stoppedWith_ = with;
   if (endAt_ < 0 || position_ < endAt_) {
     endAt_ = position_;
     endWith_ = with;
+    endAtDamage_ = atDamage;
   }
   // The pages' sample positions put the end elsewhere, so they aren't this decode's, and
   // ov_pcm_seek, which goes by them, lands where this decode never comes.
@@ -404,7 +416,8 @@ int64_t VorbisSource::Read(uint8_t* out, int64_t frames) {
     faulted_ = true;
     return -1;
   }
-  if (n <= 0) return Stop(n == 0 || n == OV_HOLE ? 0 : -1);
+  // The end of the file shown is a hole too when the file was cut there.
+  if (n <= 0) return Stop(n == 0 || n == OV_HOLE ? 0 : -1, n == OV_HOLE || (n == 0 && cutAtHole_));
   if (!format_.isFloat) ToWavOrder(out, n / frameBytes);
   position_ += n / frameBytes;
   return n / frameBytes;

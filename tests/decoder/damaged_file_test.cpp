@@ -98,4 +98,50 @@ TEST_P(DamagedFileTest, IsRefusedOrKeepsItsPromises) {
 INSTANTIATE_TEST_SUITE_P(Formats, DamagedFileTest, ::testing::ValuesIn(kSubjects),
                          CaseName<Subject>);
 
+// An Ogg file with a page lost midway decodes up to the hole, and its stream says that the
+// audio ends there, at damage, as does a twin of it.
+struct LostPageCase {
+  const char* name;
+  int sndfileFormat;
+};
+
+const LostPageCase kLostPageCases[] = {
+    {"Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+};
+
+class LostPageTest : public DecoderTest, public ::testing::WithParamInterface<LostPageCase> {};
+
+TEST_P(LostPageTest, EndsAtTheHoleAndSaysSo) {
+  TempDir dir;
+  const std::string whole = dir.file("whole.ogg"), path = dir.file("lost.ogg");
+  ASSERT_TRUE(WriteSndfileFixture(whole, GetParam().sndfileFormat, 48000, 2, 20.0));
+  OggPageList pages = OggPages(ReadFileBytes(whole));
+  ASSERT_GT(pages.size(), 6u);
+  pages.erase(pages.begin() + static_cast<std::ptrdiff_t>(pages.size() / 2));
+  ASSERT_TRUE(WriteFileBytes(path, JoinOggPages(pages)));
+
+  const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << "error " << BASS_ErrorGetCode();
+  const QWORD length = BASS_StreamGetLength(stream);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, QWORD{15} * 48000 * 4) << "the fixture's hole is not midway";
+  const HSTREAM twin = BASS_StreamCreateTwin(stream);
+  ASSERT_NE(twin, 0u) << "error " << BASS_ErrorGetCode();
+  for (const HSTREAM s : {stream, twin}) {
+    QWORD end = 0;
+    ASSERT_TRUE(BASS_StreamGetEarlyEnd(s, &end));
+    EXPECT_EQ(end, length);
+    EXPECT_EQ(BASS_StreamGetEarlyEndCause(s), static_cast<DWORD>(BASS_EARLYEND_DAMAGE));
+  }
+  // Undamaged, the same file runs to its end.
+  const HSTREAM sound = BASS_StreamCreateFile(FALSE, whole.c_str(), 0, 0, BASS_STREAM_DECODE);
+  ASSERT_NE(sound, 0u) << "error " << BASS_ErrorGetCode();
+  QWORD end = 0;
+  EXPECT_FALSE(BASS_StreamGetEarlyEnd(sound, &end));
+  EXPECT_EQ(BASS_StreamGetEarlyEndCause(sound), static_cast<DWORD>(BASS_EARLYEND_NONE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LostPageTest, ::testing::ValuesIn(kLostPageCases), CaseName<LostPageCase>);
+
 }  // namespace

@@ -28,6 +28,7 @@ const HandleCall kHandleCalls[] = {
     {"ChannelGetData", [](HSTREAM h) { char b[64]; return BASS_ChannelGetData(h, b, 64) == kNoDword; }},
     {"StreamGetFileIdentity", [](HSTREAM h) { QWORD d, i; return !BASS_StreamGetFileIdentity(h, &d, &i); }},
     {"StreamGetEarlyEnd", [](HSTREAM h) { QWORD p; return !BASS_StreamGetEarlyEnd(h, &p); }},
+    {"StreamGetEarlyEndCause", [](HSTREAM h) { return BASS_StreamGetEarlyEndCause(h) == BASS_EARLYEND_NONE; }},
     {"StreamCreateTwin", [](HSTREAM h) { return BASS_StreamCreateTwin(h) == 0; }},
     {"StreamFree", [](HSTREAM h) { return !BASS_StreamFree(h); }},
 };

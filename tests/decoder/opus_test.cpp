@@ -301,10 +301,12 @@ INSTANTIATE_TEST_SUITE_P(Channels, OpusChannelOrderTest, ::testing::ValuesIn(kCh
                          CaseName<ChannelCase>);
 
 // Damaged Opus is refused, or opens as a stream whose length is what its decode gives
-// and whose every seek gives that decode; never a crash or a hang.
+// and whose every seek gives that decode; never a crash or a hang. Where sound pages
+// follow the damage, the stream runs on to the file's end or says that it ends early.
 struct DamageCase {
   const char* name;
   std::function<std::vector<uint8_t>(const OggPageList&)> damage;
+  bool soundFollows = false;
 };
 
 std::vector<uint8_t> FlipBits(const OggPageList& pages, bool mendChecksums) {
@@ -328,20 +330,22 @@ const DamageCase kDamageCases[] = {
        b.resize(b.size() * 2 / 3);
        return b;
      }},
-    {"BitsFlipped", [](const OggPageList& p) { return FlipBits(p, false); }},
+    {"BitsFlipped", [](const OggPageList& p) { return FlipBits(p, false); }, true},
     {"BitsFlippedChecksumsMended", [](const OggPageList& p) { return FlipBits(p, true); }},
     {"APageDropped",
      [](const OggPageList& p) {
        OggPageList q = p;
        q.erase(q.begin() + static_cast<std::ptrdiff_t>(q.size() / 2));
        return JoinOggPages(q);
-     }},
+     },
+     true},
     {"AChecksumBroken",
      [](const OggPageList& p) {
        OggPageList q = p;
        q[q.size() / 3].back() ^= 0x55;
        return JoinOggPages(q);
-     }},
+     },
+     true},
     {"CommentsBroken",
      [](const OggPageList& p) {
        OggPageList q = p;
@@ -375,6 +379,17 @@ TEST_P(OpusDamageTest, IsRefusedOrDecodesAlike) {
   EXPECT_EQ(DifferingPairs(stream, linear, 60, 5), 0);
   if (linear.size() > size_t{11} * 48000 * 4) {
     EXPECT_EQ(DifferingPairs(stream, linear, 60, 6, true), 0);
+  }
+  QWORD earlyEnd = 0;
+  const BOOL endsEarly = BASS_StreamGetEarlyEnd(stream, &earlyEnd);
+  // A page is a second: the decode may lose it, and no more, without saying so.
+  if (GetParam().soundFollows && linear.size() < size_t{23} * 48000 * 4) {
+    ASSERT_TRUE(endsEarly) << "the audio ends at " << linear.size() / 4 / 48000.0 << " s, unsaid";
+    EXPECT_EQ(earlyEnd, linear.size());
+    EXPECT_EQ(BASS_StreamGetEarlyEndCause(stream), static_cast<DWORD>(BASS_EARLYEND_DAMAGE));
+  }
+  if (!GetParam().soundFollows) {
+    EXPECT_FALSE(endsEarly);
   }
 }
 
