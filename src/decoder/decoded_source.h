@@ -50,6 +50,23 @@ inline void PutFloatSample(uint8_t* out, float value) {
   out[3] = static_cast<uint8_t>(bits >> 24);
 }
 
+// A float sample of full scale 1.0 as a 16-bit one, as the float WAV path converts it:
+// rounded to the nearest step, halfway up; beyond full scale clipped; NaN is silence.
+inline int16_t SampleFromFloat(double value) {
+  if (std::isnan(value)) return 0;
+  const double scaled = value * 32768.0;
+  if (scaled >= 32767.0) return 32767;
+  if (scaled <= -32768.0) return -32768;
+  return static_cast<int16_t>(std::floor(scaled + 0.5));
+}
+
+// One sample of the 16-bit output at out: little-endian on any host.
+inline void PutSample16(uint8_t* out, int16_t value) {
+  const uint16_t bits = static_cast<uint16_t>(value);
+  out[0] = static_cast<uint8_t>(bits);
+  out[1] = static_cast<uint8_t>(bits >> 8);
+}
+
 // What an integer sample of `bits` bits is multiplied by for the float output: 2^(1 - bits),
 // so that static_cast<float>(value * scale) is value / 2^(bits - 1), exact up to 24 bits
 // and rounded to the nearest float (ties to even) above; a double holds the product exactly.

@@ -79,16 +79,6 @@ int64_t SeekBytes(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(EINVAL) : at;
 }
 
-// Float samples to 16-bit as the float WAV path converts them: full scale is 1.0,
-// rounded to the nearest step, halfway up; beyond full scale clipped; NaN is silence.
-int16_t SampleFromFloat(double value) {
-  if (std::isnan(value)) return 0;
-  const double scaled = value * 32768.0;
-  if (scaled >= 32767.0) return 32767;
-  if (scaled <= -32768.0) return -32768;
-  return static_cast<int16_t>(std::floor(scaled + 0.5));
-}
-
 // The file's demuxer state, freed whatever way the open ends.
 struct Demuxer {
   AVIOContext* io = nullptr;

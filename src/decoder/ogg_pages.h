@@ -36,6 +36,19 @@ struct OggLayout {
 
 OggLayout ScanOggPages(const SourceFile& file, int64_t start);
 
+// Vorbis orders 3 to 8 channels centre-second, LFE-last, and so does Opus's mapping
+// family 1; a WAV file orders them front pair, centre, LFE, then the rest. For each WAV
+// channel, the stream's channel it takes.
+inline constexpr int kWavFromVorbis[9][8] = {{},
+                                             {0},
+                                             {0, 1},
+                                             {0, 2, 1},
+                                             {0, 1, 2, 3},
+                                             {0, 2, 1, 3, 4},
+                                             {0, 2, 1, 5, 3, 4},
+                                             {0, 2, 1, 6, 5, 3, 4},
+                                             {0, 2, 1, 7, 5, 6, 3, 4}};
+
 // The file as a reader sees it with the sample positions on one logical stream's pages
 // moved back by `shift`, so that a stream cut from a longer one starts at 0. Only
 // page headers change (position and checksum), so every byte stays where it was.

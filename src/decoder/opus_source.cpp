@@ -60,27 +60,6 @@ int SeekCallback(void* handle, opus_int64 offset, int whence) {
 
 opus_int64 TellCallback(void* handle) { return static_cast<OpusInput*>(handle)->cursor.position; }
 
-// Mapping family 1 orders 3 to 8 channels as Vorbis does; a WAV file orders them front
-// pair, centre, LFE, then the rest. For each WAV channel, the Opus channel it takes.
-const int kWavFromVorbisOrder[9][8] = {{},
-                                       {0},
-                                       {0, 1},
-                                       {0, 2, 1},
-                                       {0, 1, 2, 3},
-                                       {0, 2, 1, 3, 4},
-                                       {0, 2, 1, 5, 3, 4},
-                                       {0, 2, 1, 6, 5, 3, 4},
-                                       {0, 2, 1, 7, 5, 6, 3, 4}};
-
-// As the float WAV path converts: full scale 1.0, nearest step, halfway up, clipped.
-int16_t SampleFromFloat(float value) {
-  if (std::isnan(value)) return 0;
-  const double scaled = static_cast<double>(value) * 32768.0;
-  if (scaled >= 32767.0) return 32767;
-  if (scaled <= -32768.0) return -32768;
-  return static_cast<int16_t>(std::floor(scaled + 0.5));
-}
-
 // What the open of an Opus file found: how much of it opusfile is shown, the length, and
 // where decoding ends. opusfile keeps what it reads at open in a state of its own, which
 // can't be handed over, so each decoder opens it afresh.
@@ -131,7 +110,7 @@ class OpusSource : public DecodedSource {
   OggOpusFile* file_ = nullptr;
   int64_t announced_ = -1;
   int64_t pcmTotal_ = 0;  // opusfile's own length, from the pages
-  bool wavOrder_ = false;  // family 1, 3 to 8 channels: reordered as above
+  bool wavOrder_ = false;  // family 1, 3 to 8 channels: ordered as Vorbis, so reordered
   int64_t block_ = -1;     // the block the decoder is in; -1 before any
   int64_t position_ = 0;   // the frame the next Read gives
   bool started_ = false;   // the decoder is at position_ (a block was started, no failure since)
@@ -322,15 +301,13 @@ void OpusSource::Convert(uint8_t* out, int64_t frames) const {
   const float* in = floats_.data();
   for (int64_t f = 0; f < frames; ++f, in += channels) {
     for (int c = 0; c < channels; ++c) {
-      const float value = in[wavOrder_ ? kWavFromVorbisOrder[channels][c] : c];
+      const float value = in[wavOrder_ ? kWavFromVorbis[channels][c] : c];
       if (format_.isFloat) {
         PutFloatSample(out, value);
         out += 4;
         continue;
       }
-      const int16_t s = SampleFromFloat(value);
-      out[0] = static_cast<uint8_t>(s & 0xFF);
-      out[1] = static_cast<uint8_t>((s >> 8) & 0xFF);
+      PutSample16(out, SampleFromFloat(value));
       out += 2;
     }
   }

@@ -148,19 +148,6 @@ class SndfileSource : public DecodedSource {
   std::vector<int> intScratch_;
 };
 
-// Float samples to 16-bit: full scale is 1.0, as libsndfile writes 16-bit data to float
-// (s / 32768), so such files come back bit for bit. Rounded to the nearest step, halfway
-// up; beyond full scale clipped; NaN is silence. libsndfile's own conversion either
-// rounds the raw value (so music in ±1.0 becomes ±1 LSB) or, when asked to scale,
-// scales by the file's own peak, so that the level would depend on the loudest sample.
-int16_t SampleFromFloat(double value) {
-  if (std::isnan(value)) return 0;
-  const double scaled = value * 32768.0;
-  if (scaled >= 32767.0) return 32767;
-  if (scaled <= -32768.0) return -32768;
-  return static_cast<int16_t>(std::floor(scaled + 0.5));
-}
-
 // Opens (or reopens) libsndfile on the file, at frame 0.
 int SndfileSource::OpenAtStart(SF_INFO* info) {
   if (sndfile_) sf_close(sndfile_);
@@ -358,11 +345,11 @@ int64_t SndfileSource::ReadFrames(uint8_t* out, int64_t frames) {
     if (n <= 0) return sf_error(sndfile_) == SF_ERR_NO_ERROR ? 0 : -1;
     position_ += n;
     const size_t samples = static_cast<size_t>(n * channels);
-    for (size_t i = 0; i < samples; ++i) {
-      const uint16_t v = static_cast<uint16_t>(SampleFromFloat(floatScratch_[i]));
-      out[2 * i] = static_cast<uint8_t>(v & 0xFF);
-      out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
+    // Full scale 1.0 is how libsndfile writes 16-bit data to float (s / 32768), so such
+    // files come back bit for bit. libsndfile's own conversion either rounds the raw value
+    // (music in ±1.0 becomes ±1 LSB) or scales by the file's own peak, so that the level
+    // would depend on the loudest sample.
+    for (size_t i = 0; i < samples; ++i) PutSample16(out + 2 * i, SampleFromFloat(floatScratch_[i]));
     return n;
   }
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -386,11 +373,7 @@ int64_t SndfileSource::ReadFrames(uint8_t* out, int64_t frames) {
     // libsndfile widens 8-bit samples by shifting left 8, so this is lossless.
     for (size_t i = 0; i < samples; ++i) out[i] = static_cast<uint8_t>((scratch_[i] >> 8) + 128);
   } else {
-    for (size_t i = 0; i < samples; ++i) {  // little-endian whatever the host's order
-      const uint16_t v = static_cast<uint16_t>(scratch_[i]);
-      out[2 * i] = static_cast<uint8_t>(v & 0xFF);
-      out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
+    for (size_t i = 0; i < samples; ++i) PutSample16(out + 2 * i, scratch_[i]);
   }
   return n;
 }

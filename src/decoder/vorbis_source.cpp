@@ -125,18 +125,6 @@ bool CallGuarded(Call call) {
   return true;
 }
 
-// Vorbis orders 3 to 8 channels centre-second, LFE-last; a WAV file orders them front
-// pair, centre, LFE, then the rest. For each WAV channel, the Vorbis channel it takes.
-const int kWavFromVorbis[9][8] = {{},
-                                  {0},
-                                  {0, 1},
-                                  {0, 2, 1},
-                                  {0, 1, 2, 3},
-                                  {0, 2, 1, 3, 4},
-                                  {0, 2, 1, 5, 3, 4},
-                                  {0, 2, 1, 6, 5, 3, 4},
-                                  {0, 2, 1, 7, 5, 6, 3, 4}};
-
 // What the open of a Vorbis file found: the pages' scan, and what vorbisfile's seeking
 // in it may be trusted with. vorbisfile keeps what it reads at open in a state of its
 // own, which can't be handed over, so each decoder opens it afresh.
