@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -379,6 +380,29 @@ TEST_F(CliTest, AFlacJoinOfAnotherRateSaysWhereItsAudioEnds) {
            "joined.flac: the audio ends at %.3f s, where the file goes on in another format; nothing after it is cut\n",
            Decode(dir.file("a.flac")).size() / 4 / 44100.0);
   EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(Files(dir.path(), ".wav").size(), 3u);
+}
+
+// An Ogg file with a page lost midway is cut up to the hole, and says that the file is
+// damaged there rather than ending its audio without a word.
+TEST_F(CliTest, AnOggFileWithALostPageSaysWhereItsAudioEnds) {
+  MakeSource("whole.ogg", FixtureFormat::OggVorbis, 44100, 2, 20.0);
+  const std::vector<uint8_t> whole = ReadFileBytes(dir.file("whole.ogg"));
+  std::vector<size_t> pages;
+  for (size_t at = 0; at + 5 <= whole.size(); ++at) {
+    if (memcmp(&whole[at], "OggS", 4) == 0 && whole[at + 4] == 0) pages.push_back(at);
+  }
+  ASSERT_GT(pages.size(), 6u);
+  const size_t lost = pages.size() / 2;
+  std::vector<uint8_t> damaged(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(pages[lost]));
+  damaged.insert(damaged.end(), whole.begin() + static_cast<std::ptrdiff_t>(pages[lost + 1]), whole.end());
+  ASSERT_TRUE(WriteFileBytes(dir.file("lost.ogg"), damaged));
+  const CliResult r = Run({"--quiet", "-n", "3", "--min", "100", "--max", "500", "lost.ogg"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const size_t line = r.err.find("lost.ogg: the audio ends at ");
+  ASSERT_NE(line, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" s, where the file is damaged; nothing after it is cut\n", line), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(Files(dir.path(), ".wav").size(), 3u);
 }
