@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 DWORD FrameBytes(HSTREAM stream) {
   BASS_CHANNELINFO info = {};
@@ -206,4 +207,23 @@ std::vector<size_t> MpegFrameOffsets(const std::vector<uint8_t>& bytes) {
 
 bool LameEncode(const std::string& wav, const std::string& mp3, const std::string& options) {
   return std::system(("lame --quiet " + options + " '" + wav + "' '" + mp3 + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<SeekPair> SeekPairs(int64_t frames, int rate, unsigned seed, int count) {
+  std::mt19937 random(seed);
+  auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % n); };
+  std::vector<SeekPair> pairs;
+  int64_t at = frames;
+  for (int i = 0; i < count; ++i) {
+    int64_t target;
+    switch (random() % 3) {
+      case 0: target = below(frames); break;
+      case 1: target = std::min(frames - 1, at + below(rate / 10)); break;
+      default: target = std::max<int64_t>(0, at - 1 - below(rate / 2)); break;
+    }
+    const int64_t want = std::min<int64_t>(1 + below(3000), frames - target);
+    pairs.push_back({target, want});
+    at = target + want;
+  }
+  return pairs;
 }

@@ -64,6 +64,15 @@ std::vector<uint8_t> MpegStraightThroughBytes(const std::string& path, const cha
 // frame header on (no free format); empty when there is none.
 std::vector<size_t> MpegFrameOffsets(const std::vector<uint8_t>& bytes);
 
+// Seek-and-read pairs over a stream of `frames` frames at `rate` Hz, of three kinds mixed
+// by a generator seeded with `seed`: far jumps, short hops forward past the last read, and
+// steps back before it; each reads 1 to 3,000 frames, within the stream.
+struct SeekPair {
+  int64_t target;
+  int64_t frames;
+};
+std::vector<SeekPair> SeekPairs(int64_t frames, int rate, unsigned seed, int count = 300);
+
 // lame's output for a WAV file, with these options; false when lame fails.
 bool LameEncode(const std::string& wav, const std::string& mp3, const std::string& options);
 

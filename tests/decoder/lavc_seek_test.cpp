@@ -119,24 +119,13 @@ Difference Compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
 // read compared with `expected`; how many pairs differ.
 int WrongPairs(HSTREAM stream, const std::vector<int16_t>& expected, int channels, int rate) {
   const int64_t frames = static_cast<int64_t>(BASS_StreamGetLength(stream) / (2 * channels));
-  std::mt19937 random(11);
-  auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % n); };
   int wrong = 0;
-  int64_t at = frames;
   std::vector<uint8_t> buffer;
-  for (int i = 0; i < 300; ++i) {
-    int64_t target;
-    switch (random() % 3) {
-      case 0: target = below(frames); break;
-      case 1: target = std::min(frames - 1, at + below(rate / 10)); break;
-      default: target = std::max<int64_t>(0, at - 1 - below(rate / 2)); break;
-    }
-    const int64_t want = std::min<int64_t>(1 + below(3000), frames - target);
+  for (const auto [target, want] : SeekPairs(frames, rate, 11)) {
     EXPECT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * 2 * channels));
     buffer.assign(static_cast<size_t>(want * 2 * channels), 0);
     EXPECT_EQ(BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())), buffer.size());
     wrong += Compare(Samples16(buffer), expected, static_cast<size_t>(target * channels)).samples > 0;
-    at = target + want;
   }
   return wrong;
 }
@@ -211,24 +200,13 @@ TEST_P(LavcSeekTest, ReadsAfterSeeksAreTheDecodeFromTheStart) {
 int WrongBytePairs(HSTREAM stream, const std::vector<uint8_t>& expected, int rate) {
   const DWORD frameBytes = FrameBytes(stream);
   const int64_t frames = static_cast<int64_t>(BASS_StreamGetLength(stream) / frameBytes);
-  std::mt19937 random(13);
-  auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % n); };
   int wrong = 0;
-  int64_t at = frames;
   std::vector<uint8_t> buffer;
-  for (int i = 0; i < 300; ++i) {
-    int64_t target;
-    switch (random() % 3) {
-      case 0: target = below(frames); break;
-      case 1: target = std::min(frames - 1, at + below(rate / 10)); break;
-      default: target = std::max<int64_t>(0, at - 1 - below(rate / 2)); break;
-    }
-    const int64_t want = std::min<int64_t>(1 + below(3000), frames - target);
+  for (const auto [target, want] : SeekPairs(frames, rate, 13)) {
     EXPECT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * frameBytes));
     buffer.assign(static_cast<size_t>(want) * frameBytes, 0);
     EXPECT_EQ(BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())), buffer.size());
     wrong += memcmp(buffer.data(), expected.data() + target * frameBytes, buffer.size()) != 0;
-    at = target + want;
   }
   return wrong;
 }

@@ -357,21 +357,11 @@ void ExpectReadsAfterSeeksUnbroken(const MpegCase& c, const char* decoder, DWORD
   const size_t frameBytes = sampleBytes * static_cast<size_t>(channels);
   const int64_t frames = static_cast<int64_t>(expected.size() / frameBytes);
   ASSERT_GT(frames, 8000);
-  std::mt19937 random(7);
-  auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % n); };
   const int kPairs = 300;
   int wrongPairs = 0;
   int64_t wrongSamples = 0, firstWrong = -1;
-  int64_t at = frames;
   std::vector<uint8_t> buffer;
-  for (int i = 0; i < kPairs; ++i) {
-    int64_t target;
-    switch (random() % 3) {
-      case 0: target = below(frames); break;
-      case 1: target = std::min(frames - 1, at + below(rate / 10)); break;
-      default: target = std::max<int64_t>(0, at - 1 - below(rate / 2)); break;
-    }
-    const int64_t want = std::min<int64_t>(1 + below(3000), frames - target);
+  for (const auto [target, want] : SeekPairs(frames, static_cast<int>(rate), 7, kPairs)) {
     ASSERT_TRUE(BASS_ChannelSetPosition(stream, static_cast<QWORD>(target) * frameBytes));
     buffer.assign(static_cast<size_t>(want) * frameBytes, 0);
     ASSERT_EQ(BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size())),
@@ -382,7 +372,6 @@ void ExpectReadsAfterSeeksUnbroken(const MpegCase& c, const char* decoder, DWORD
       wrong += memcmp(&buffer[k], reference + k, sampleBytes) != 0;
     if (wrong > 0 && wrongPairs++ == 0) firstWrong = target;
     wrongSamples += wrong;
-    at = target + want;
   }
   printf("seek table: %-32s %-8s %-5s %d pairs, %d differ, %lld samples differ\n", c.name,
          decoder ? decoder : "picked", floats ? "float" : "16", kPairs,
