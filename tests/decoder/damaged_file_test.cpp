@@ -77,21 +77,8 @@ TEST_P(DamagedFileTest, IsRefusedOrKeepsItsPromises) {
       EXPECT_NE(BASS_ErrorGetCode(), BASS_OK);
       continue;
     }
-    const std::vector<uint8_t> linear = DecodeToEnd(stream);
-    ASSERT_EQ(linear.size(), BASS_StreamGetLength(stream));
-    const DWORD frameBytes = FrameBytes(stream);
-    const size_t frames = linear.size() / frameBytes;
-    std::mt19937 random(1);
-    std::vector<uint8_t> buffer(4096 * frameBytes);
-    for (int i = 0; i < 60 && frames > 0; ++i) {
-      const size_t target = random() % frames;
-      const size_t offset = target * frameBytes;
-      ASSERT_TRUE(BASS_ChannelSetPosition(stream, offset)) << "error " << BASS_ErrorGetCode();
-      const DWORD ask = static_cast<DWORD>(buffer.size());
-      const DWORD got = BASS_ChannelGetData(stream, buffer.data(), ask);
-      ASSERT_EQ(got, std::min<size_t>(ask, linear.size() - offset));
-      ASSERT_EQ(memcmp(buffer.data(), &linear[offset], got), 0) << "at frame " << target;
-    }
+    ExpectSeeksReadTheDecode(stream);
+    if (HasFatalFailure()) return;
   }
 }
 

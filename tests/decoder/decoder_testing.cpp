@@ -6,6 +6,7 @@
 #include <mpg123.h>
 #include <ogg/ogg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -226,4 +227,21 @@ std::vector<SeekPair> SeekPairs(int64_t frames, int rate, unsigned seed, int cou
     at = target + want;
   }
   return pairs;
+}
+
+void ExpectSeeksReadTheDecode(HSTREAM stream) {
+  const std::vector<uint8_t> linear = DecodeToEnd(stream);
+  ASSERT_EQ(linear.size(), BASS_StreamGetLength(stream));
+  const DWORD frameBytes = FrameBytes(stream);
+  const size_t frames = linear.size() / frameBytes;
+  std::mt19937 random(1);
+  std::vector<uint8_t> buffer(4096 * frameBytes);
+  for (int i = 0; i < 60 && frames > 0; ++i) {
+    const size_t target = random() % frames;
+    const size_t offset = target * frameBytes;
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, offset)) << "error " << BASS_ErrorGetCode();
+    const DWORD got = BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size()));
+    ASSERT_EQ(got, std::min<size_t>(buffer.size(), linear.size() - offset));
+    ASSERT_EQ(memcmp(buffer.data(), &linear[offset], got), 0) << "at frame " << target;
+  }
 }

@@ -64,6 +64,11 @@ std::vector<uint8_t> MpegStraightThroughBytes(const std::string& path, const cha
 // frame header on (no free format); empty when there is none.
 std::vector<size_t> MpegFrameOffsets(const std::vector<uint8_t>& bytes);
 
+// The stream decoded to its end is as long as it says, and 60 reads after random seeks
+// give that decode's bytes. Fatal failures end the check; the caller sees them with
+// HasFatalFailure().
+void ExpectSeeksReadTheDecode(HSTREAM stream);
+
 // Seek-and-read pairs over a stream of `frames` frames at `rate` Hz, of three kinds mixed
 // by a generator seeded with `seed`: far jumps, short hops forward past the last read, and
 // steps back before it; each reads 1 to 3,000 frames, within the stream.

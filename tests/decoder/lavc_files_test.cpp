@@ -326,19 +326,8 @@ TEST_P(LavcDamageTest, IsRefusedOrKeepsItsPromises) {
       EXPECT_TRUE(BASS_StreamFree(stream));
       continue;
     }
-    const std::vector<uint8_t> linear = DecodeToEnd(stream);
-    ASSERT_EQ(linear.size(), BASS_StreamGetLength(stream));
-    const DWORD frameBytes = FrameBytes(stream);
-    const size_t frames = linear.size() / frameBytes;
-    std::mt19937 random(1);
-    std::vector<uint8_t> buffer(4096 * frameBytes);
-    for (int i = 0; i < 60 && frames > 0; ++i) {
-      const size_t offset = (random() % frames) * frameBytes;
-      ASSERT_TRUE(BASS_ChannelSetPosition(stream, offset));
-      const DWORD got = BASS_ChannelGetData(stream, buffer.data(), static_cast<DWORD>(buffer.size()));
-      ASSERT_EQ(got, std::min<size_t>(buffer.size(), linear.size() - offset));
-      ASSERT_EQ(memcmp(buffer.data(), &linear[offset], got), 0) << "at byte " << offset;
-    }
+    ExpectSeeksReadTheDecode(stream);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(BASS_StreamFree(stream));
   }
 }
