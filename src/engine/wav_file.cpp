@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <vector>
@@ -19,6 +21,7 @@ static const uint64_t kWavDataLimit = 0xFFFFFFFFull - (kWavHeaderBytes - 8) - 1;
 static std::atomic<uint64_t> dataLimitForTesting{0};
 static std::atomic<void (*)(long)> writeHook{nullptr};
 static std::atomic<long> writeCalls{0};
+static std::atomic<bool> unnamedFilesAllowed{true};
 
 static const unsigned char kRiffHead[20] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A',
                                             'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
@@ -186,7 +189,57 @@ static void CloseFd(WavWriter& writer) {
   writer.fd = -1;
 }
 
-bool OpenOutputPart(WavWriter& writer, const char* path, ErrorSink& errors) {
+// The folder a name is in, as open takes it.
+static std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An unnamed file is given its name through /proc/self/fd, which a chroot or a container
+// may lack; asked once.
+static bool ProcFdUsable() {
+  static const bool usable = [] {
+    struct statfs fs;
+    return statfs("/proc/self/fd", &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+  }();
+  return usable;
+}
+
+enum class Unnamed { Opened, Refused, Unavailable };
+
+// An unnamed file in the final name's folder: no kill can leave it behind, and creating
+// and naming it takes the folder's lock once instead of twice (open and rename), which is
+// what many workers writing into one folder wait on. Unavailable where the file system or
+// the kernel has none (FAT, NFS, old kernels); the caller then writes under the part name.
+static Unnamed OpenUnnamed(WavWriter& writer) {
+  if (!unnamedFilesAllowed.load() || !ProcFdUsable()) return Unnamed::Unavailable;
+  // Should the final name be taken when the file is finished, the file is named under the
+  // part name first, so that one is checked now, as the part file's open would check it.
+  struct stat taken;
+  const bool leftover = lstat(writer.part.c_str(), &taken) == 0;
+  if (leftover && !S_ISREG(taken.st_mode)) {
+    ReportFileProblem(writer, "Can't create file", kPartNotAFile);
+    return Unnamed::Refused;
+  }
+  if (leftover && IsSource(writer, taken)) {
+    ReportFileProblem(writer, "Can't create file", kLeadsToSource);
+    return Unnamed::Refused;
+  }
+  BeforeChange();
+  const int fd = open(FolderOf(writer.path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return Unnamed::Unavailable;
+  // What an earlier run left there is replaced, as the part file would take it over.
+  if (leftover) {
+    BeforeChange();
+    unlink(writer.part.c_str());
+  }
+  writer.fd = fd;
+  writer.unnamed = true;
+  return Unnamed::Opened;
+}
+
+bool OpenOutputFile(WavWriter& writer, const char* path, ErrorSink& errors) {
   writer.errors = &errors;
   writer.path = path;
   writer.part = writer.path + kWavPartSuffix;
@@ -194,6 +247,8 @@ bool OpenOutputPart(WavWriter& writer, const char* path, ErrorSink& errors) {
   writer.failed = false;
   writer.full = false;
   CloseFd(writer);
+  writer.unnamed = false;
+  writer.replacing = false;
   // Both names are checked before a single byte of the user's audio could be lost: the
   // final one is replaced by the rename, the part one is written into.
   if (NameLeadsToSource(writer, writer.path)) {
@@ -202,16 +257,23 @@ bool OpenOutputPart(WavWriter& writer, const char* path, ErrorSink& errors) {
   }
   // The rename at the end replaces whatever has the final name: only ever a file.
   struct stat existing;
-  if (lstat(writer.path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+  writer.replacing = lstat(writer.path.c_str(), &existing) == 0;
+  if (writer.replacing && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
     ReportFileProblem(writer, "Can't create file",
                       S_ISDIR(existing.st_mode) ? strerror(EISDIR) : "That name is taken by something that is not a file.");
     return false;
   }
+  switch (OpenUnnamed(writer)) {
+    case Unnamed::Opened: return true;
+    case Unnamed::Refused: return false;
+    case Unnamed::Unavailable: break;
+  }
   BeforeChange();
   // Opened without truncation first, for the same reason. A part name is written into,
   // so it must be a plain file of its own: never followed as a link into another file,
-  // never a pipe or a device that the open would wait on.
-  const int fd = open(writer.part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  // never a pipe or a device that the open would wait on. Read as well as written, for
+  // MoveWavData.
+  const int fd = open(writer.part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) {
     const int error = errno;
     struct stat taken;
@@ -248,19 +310,76 @@ bool OpenOutputPart(WavWriter& writer, const char* path, ErrorSink& errors) {
   return true;
 }
 
-bool RenameOutputPart(WavWriter& writer) {
+// Removes the part name again after naming an unnamed file failed, keeping errno.
+static void UnlinkPartKeepingErrno(const WavWriter& writer) {
+  const int error = errno;
+  BeforeChange();
+  unlink(writer.part.c_str());
+  errno = error;
+}
+
+// Gives an unnamed file its final name. linkat never replaces, so a name that is taken
+// (a file written over) gets the file under the part name first, renamed over it then,
+// with the part file's guards; one taken already when the file was opened goes that way
+// straight.
+static bool NameUnnamed(WavWriter& writer) {
+  char self[40];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", writer.fd);
+  if (!writer.replacing) {
+    BeforeChange();
+    if (linkat(AT_FDCWD, self, AT_FDCWD, writer.path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  struct stat st;
+  if (lstat(writer.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    return false;
+  }
+  // A plain file at the part name is a leftover, ours to replace; anything else is left
+  // as it is, and the source is never removed.
+  if (lstat(writer.part.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || IsSource(writer, st)) {
+      errno = EEXIST;
+      return false;
+    }
+    BeforeChange();
+    if (unlink(writer.part.c_str()) != 0 && errno != ENOENT) return false;
+  }
+  BeforeChange();
+  if (linkat(AT_FDCWD, self, AT_FDCWD, writer.part.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  if (NameLeadsToSource(writer, writer.path)) {
+    errno = EEXIST;
+    UnlinkPartKeepingErrno(writer);
+    return false;
+  }
+  BeforeChange();
+  if (rename(writer.part.c_str(), writer.path.c_str()) == 0) return true;
+  UnlinkPartKeepingErrno(writer);
+  return false;
+}
+
+bool NameOutputFile(WavWriter& writer) {
   if (NameLeadsToSource(writer, writer.path)) {
     errno = EEXIST;
     return false;
   }
+  if (writer.unnamed) return NameUnnamed(writer);
   BeforeChange();
   return rename(writer.part.c_str(), writer.path.c_str()) == 0;
+}
+
+// Drops an unfinished file: an unnamed one goes with its descriptor, a part file by name.
+static void RemoveUnfinished(WavWriter& writer) {
+  CloseFd(writer);
+  if (writer.unnamed) return;
+  BeforeChange();
+  unlink(writer.part.c_str());
 }
 
 bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, ErrorSink& errors) {
   writer.format = format;
   writer.headerBytes = WavHeaderBytes(format);
-  if (!OpenOutputPart(writer, path, errors)) return false;
+  if (!OpenOutputFile(writer, path, errors)) return false;
   const int fd = writer.fd;
   // The whole header in one write, its size fields zero while the data is written.
   unsigned char header[kWavMaxHeaderBytes];
@@ -268,8 +387,7 @@ bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, Err
   memset(header + 4, 0, 4);
   if (!WriteAll(fd, header, static_cast<size_t>(writer.headerBytes), 0)) {
     const int error = errno;
-    CloseFd(writer);
-    unlink(writer.part.c_str());  // a header cut short is no WAV file; nothing of value was in it
+    RemoveUnfinished(writer);  // a header cut short is no WAV file; nothing of value was in it
     ReportFileProblem(writer, "Can't write file", strerror(error));
     return false;
   }
@@ -296,7 +414,7 @@ static bool SealAndRename(WavWriter& writer, uint64_t data, bool padMayFail) {
   unsigned char sized[kWavMaxHeaderBytes];
   WavHeaderFor(writer.format, data, sized);
   if (!WriteAll(writer.fd, sized + 4, static_cast<size_t>(header - 4), 4)) return false;
-  return RenameOutputPart(writer);
+  return NameOutputFile(writer);
 }
 
 // After a failed write: keep the whole frames that reached the disk and make the header
@@ -318,8 +436,10 @@ static void DealWithFailedWrite(WavWriter& writer) {
              SealAndRename(writer, data, true);
     }
   }
-  CloseFd(writer);
-  if (!kept) unlink(writer.part.c_str());
+  if (kept)
+    CloseFd(writer);
+  else
+    RemoveUnfinished(writer);
 }
 
 WavWrite AppendWav(WavWriter& writer, const void* bytes, DWORD count) {
@@ -340,9 +460,11 @@ WavWrite AppendWav(WavWriter& writer, const void* bytes, DWORD count) {
     writer.full = true;
     const bool finished = SealAndRename(writer, writer.dataBytes, true);
     const int error = errno;
-    CloseFd(writer);
+    if (finished)
+      CloseFd(writer);
+    else
+      RemoveUnfinished(writer);
     if (!finished) {
-      unlink(writer.part.c_str());
       writer.failed = true;
       ReportFileProblem(writer, "Can't finish file", strerror(error));
       return WavWrite::Failed;
@@ -362,12 +484,7 @@ bool WriteWavAt(const WavWriter& writer, uint64_t dataOffset, const void* bytes,
 }
 
 bool MoveWavData(const WavWriter& writer, uint64_t from, uint64_t to, uint64_t count, int* error) {
-  // The file is open for writing only: its part name is read through a second descriptor.
-  const int in = open(writer.part.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    *error = errno;
-    return false;
-  }
+  const int in = writer.fd;
   std::vector<unsigned char> piece(1 << 20);
   // Piece by piece from the front, which never overwrites what is still to be read while
   // `to` lies below `from`.
@@ -386,7 +503,6 @@ bool MoveWavData(const WavWriter& writer, uint64_t from, uint64_t to, uint64_t c
     done += static_cast<uint64_t>(got);
   }
   if (!moved) *error = errno;
-  close(in);
   return moved;
 }
 
@@ -407,20 +523,19 @@ bool FinishWav(WavWriter& writer) {
     CloseFd(writer);
     return true;
   }
-  CloseFd(writer);
-  unlink(writer.part.c_str());  // a file whose header can't be made true is worse than none
+  RemoveUnfinished(writer);  // a file whose header can't be made true is worse than none
   writer.failed = true;
   ReportFileProblem(writer, "Can't finish file", "Its header could not be written, so the file was removed.");
   return false;
 }
 
 void AbandonWav(WavWriter& writer) {
-  if (!writer.IsOpen()) return;
-  CloseFd(writer);
-  unlink(writer.part.c_str());
+  if (writer.IsOpen()) RemoveUnfinished(writer);
 }
 
 void SetWavDataLimitForTesting(uint64_t bytes) { dataLimitForTesting = bytes; }
+
+void SetWavUnnamedFilesForTesting(bool allowed) { unnamedFilesAllowed = allowed; }
 
 void SetWavWriteHookForTesting(void (*hook)(long call)) {
   writeCalls = 0;

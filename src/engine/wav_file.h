@@ -39,9 +39,12 @@ int WavHeaderBytes(const WavFormat& format);
 // The header of a finished file holding `dataBytes` of data in the format.
 void WavHeaderFor(const WavFormat& format, uint64_t dataBytes, unsigned char* header);
 
-// A file being written sits under its final name with this added, and is renamed when it
-// is finished, so that a run that dies at any moment leaves no file under a final name
-// whose header doesn't match its data. A leftover is replaced by the next run of that name.
+// A file being written has no name until it is finished, where the file system allows
+// (O_TMPFILE), and is then linked in under its final name; elsewhere it sits under its
+// final name with this added and is renamed when finished. Either way a run that dies at
+// any moment leaves no file under a final name whose header doesn't match its data. A
+// leftover under this name is replaced by the next run of that name, which also passes
+// through it when it writes over a file that exists.
 constexpr char kWavPartSuffix[] = ".part";
 
 // The format block for a stream of the given decoded format (float for a float stream).
@@ -68,8 +71,10 @@ struct WavWriter {
   WavFormat format = {};
   int headerBytes = kWavHeaderBytes;  // of this file's format
   std::string path;  // the final name
-  std::string part;  // the name while it is written
+  std::string part;  // the name while it is written, when it has one
   int fd = -1;
+  bool unnamed = false;  // fd is a file of no name yet, linked in when finished
+  bool replacing = false;  // the final name was taken when the file was opened
   uint64_t dataBytes = 0;  // sample bytes appended so far
   bool failed = false;     // a write failed; the file has been dealt with and reported
   bool full = false;       // the size limit was reached; the file has been finished
@@ -80,18 +85,19 @@ struct WavWriter {
 // Makes the writer refuse every name that leads to the file `stream` decodes.
 void GuardSource(WavWriter& writer, HSTREAM stream);
 
-// Creates `path` (under its part name) for audio in `format` and writes the header with
+// Creates `path` (unnamed, or under its part name) for audio in `format` and writes the header with
 // both size fields 0. False when it can't, or when the name leads to the writer's source
 // (reported to `errors` either way). The writer reports its later failures there too.
 bool CreateWav(WavWriter& writer, const char* path, const WavFormat& format, ErrorSink& errors);
 
-// The part of CreateWav that any output file needs: both names checked, the part file
-// opened (never through a link, never the source) and left empty in writer.fd. For a file
-// of another container, which writes through the descriptor itself.
-bool OpenOutputPart(WavWriter& writer, const char* path, ErrorSink& errors);
+// The part of CreateWav that any output file needs: both names checked, the file opened
+// for reading and writing (unnamed, or under the part name, never through a link, never
+// the source) and left empty in writer.fd. For a file of another container, which writes
+// through the descriptor itself.
+bool OpenOutputFile(WavWriter& writer, const char* path, ErrorSink& errors);
 // Gives such a file its final name, unless that has come to lead to the source; false
 // with errno (not reported).
-bool RenameOutputPart(WavWriter& writer);
+bool NameOutputFile(WavWriter& writer);
 
 // Appends sample data. On Full and Failed the file has already been made truthful (or
 // removed) and renamed or closed, before the problem was reported.
@@ -113,7 +119,8 @@ bool CutWavData(const WavWriter& writer, uint64_t dataBytes, int* error);
 // that ended: false after a failure, true after Full.
 bool FinishWav(WavWriter& writer);
 
-// Removes an unfinished file; its final name is left as it was.
+// Removes an unfinished file (closes it, if it has no name); its final name is left as it
+// was.
 void AbandonWav(WavWriter& writer);
 
 // Lowers the most sample data one file may hold, so tests reach it without gigabytes;
@@ -124,6 +131,10 @@ void SetWavDataLimitForTesting(uint64_t bytes);
 // (of a plain header; WavDataLimitFor counts the format's own header).
 uint64_t WavDataLimit(uint16_t blockAlign);
 uint64_t WavDataLimitFor(const WavFormat& format);
+
+// Turns unnamed files off (false), so tests reach the part-file path of a file system
+// without them; true restores them.
+void SetWavUnnamedFilesForTesting(bool allowed);
 
 // Called before every system call that changes an output file, with its number in the
 // process; tests end the process there to see what a kill leaves. nullptr: none.

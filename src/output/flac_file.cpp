@@ -1,5 +1,5 @@
-// A FLAC output file: the samples of the output format encoded by libFLAC, written under
-// the part name and renamed when finished, with the same guards as a WAV file.
+// A FLAC output file: the samples of the output format encoded by libFLAC, written and
+// named as a WAV file is, with the same guards.
 #include "output/flac_file.h"
 
 #include <FLAC/stream_encoder.h>
@@ -37,11 +37,7 @@ FLAC__StreamEncoderTellStatus OnTell(const FLAC__StreamEncoder*, FLAC__uint64* o
 void Drop(FlacWriter& writer) {
   if (writer.encoder) FLAC__stream_encoder_delete(EncoderOf(writer));
   writer.encoder = nullptr;
-  if (writer.file.fd >= 0) {
-    close(writer.file.fd);
-    writer.file.fd = -1;
-    unlink(writer.file.part.c_str());
-  }
+  AbandonWav(writer.file);
 }
 
 void Fail(FlacWriter& writer, const char* what) {
@@ -60,7 +56,7 @@ bool CreateFlac(FlacWriter& writer, const char* path, const WavFormat& format, u
   writer.file.headerBytes = 0;
   writer.at = 0;
   writer.writeError = 0;
-  if (!OpenOutputPart(writer.file, path, errors)) return false;
+  if (!OpenOutputFile(writer.file, path, errors)) return false;
   FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
   writer.encoder = encoder;
   if (!encoder) {
@@ -110,7 +106,7 @@ bool FinishFlac(FlacWriter& writer) {
   }
   FLAC__stream_encoder_delete(EncoderOf(writer));
   writer.encoder = nullptr;
-  if (!RenameOutputPart(writer.file)) {
+  if (!NameOutputFile(writer.file)) {
     writer.writeError = errno;
     Fail(writer, "Can't finish file");
     return false;

@@ -1,5 +1,5 @@
-// A FLAC output file: the samples of the output format encoded by libFLAC, written under
-// the part name and renamed when finished, with the same guards as a WAV file.
+// A FLAC output file: the samples of the output format encoded by libFLAC, written and
+// named as a WAV file is (see kWavPartSuffix), with the same guards.
 #pragma once
 
 #include "engine/wav_file.h"
@@ -15,15 +15,15 @@ struct FlacWriter {
   std::vector<int32_t> samples;
 };
 
-// Creates `path` (under its part name) for `frames` frames of integer audio in `format`
+// Creates `path` (unnamed, or under its part name) for `frames` frames of integer audio in `format`
 // (8, 16 or 24 bits). False when it can't, reported to `errors`, as CreateWav does.
 bool CreateFlac(FlacWriter& writer, const char* path, const WavFormat& format, uint64_t frames, ErrorSink& errors);
 
 // Encodes frames given as the format's WAV samples. False on failure: reported, and the
-// part file removed.
+// file removed.
 bool AppendFlac(FlacWriter& writer, const uint8_t* bytes, int64_t frames);
 
-// Finishes the stream (its header then holds the length and checksum) and renames the
+// Finishes the stream (its header then holds the length and checksum) and names the
 // file; false on failure, reported, the file removed.
 bool FinishFlac(FlacWriter& writer);
 

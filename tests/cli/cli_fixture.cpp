@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +184,24 @@ void CliTest::ExpectRowsMatchSources(const std::vector<CsvRow>& rows) {
                            file.begin() + static_cast<std::ptrdiff_t>(at)))
         << r.file << " slice " << r.slice << " differs from the decode at frame " << r.firstFrame;
   }
+}
+
+int64_t SizeOfFileBeingWritten(int pid, const std::string& folder) {
+  std::error_code error;
+  const std::string within = std::filesystem::canonical(folder, error).string() + "/";
+  if (error) return -1;
+  int64_t largest = -1;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+    // An unnamed file shows as "FOLDER/#INODE (deleted)": the folder is all that counts.
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    struct stat st;
+    if (error || target.compare(0, within.size(), within) != 0 || stat(fd.path().c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    largest = std::max<int64_t>(largest, st.st_size);
+  }
+  return largest;
 }
 
 std::map<std::string, std::vector<uint8_t>> TreeContents(const std::string& folder) {

@@ -65,5 +65,9 @@ void ExpectTruthfulWav(const std::vector<uint8_t>& file, const std::string& labe
 // it, with its bytes.
 std::map<std::string, std::vector<uint8_t>> TreeContents(const std::string& folder);
 
+// The size of the largest file that process `pid` has open in `folder`: what it is
+// writing, which may have no name there yet, or its part name. -1 when there is none.
+int64_t SizeOfFileBeingWritten(int pid, const std::string& folder);
+
 // The rows of one source, in order.
 std::vector<CsvRow> RowsOf(const std::vector<CsvRow>& rows, const std::string& source);

@@ -619,8 +619,9 @@ TEST_F(CliTest, CtrlCStopsWithinASliceAndLeavesOnlyFinishedFiles) {
     bool interrupted = false;
     const CliResult r = Run(args, "", [&](int pid) {
       // Once files are appearing, the run is in the middle.
-      const size_t seen = Files(dir.file("out"), song ? ".part" : ".wav").size();
-      if (!interrupted && seen >= (song ? 1u : 20u)) {
+      const bool midway =
+          song ? SizeOfFileBeingWritten(pid, dir.file("out")) >= 0 : Files(dir.file("out"), ".wav").size() >= 20;
+      if (!interrupted && midway) {
         kill(pid, SIGINT);
         interrupted = true;
       }

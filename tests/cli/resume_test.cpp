@@ -60,8 +60,7 @@ TEST_F(CliTest, AResumedRunEndsWithWhatAnUnbrokenRunWrites) {
 
     bool stopped = false;
     const CliResult first = Run(args, "", [&](int pid) {
-      std::error_code error;
-      const bool midway = c.song ? fs::file_size(dir.file("out/jadeotter.wav.part"), error) > 2000000 && !error
+      const bool midway = c.song ? SizeOfFileBeingWritten(pid, dir.file("out")) > 2000000
                                  : CountEnding(dir.file("out"), ".wav") >= 30;
       if (!stopped && midway) {
         kill(pid, c.signal);

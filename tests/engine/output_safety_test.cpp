@@ -97,6 +97,7 @@ class OutputSafety : public ::testing::Test {
     SourceStream = 0;
     SetWavDataLimitForTesting(0);
     SetWavWriteHookForTesting(nullptr);
+    SetWavUnnamedFilesForTesting(true);
     TestSeam_ReleaseTickCount();
   }
   void OpenSource(FixtureFormat format, int rate, int channels, double seconds) {
@@ -161,8 +162,9 @@ void CountChanges(long call) { changesSeen = call; }
 
 // A child process runs the slicing and is killed at its n-th change to an output file,
 // for every n the run makes.
-// The name a file is written under, NAME.wav.part, is never followed into another file nor
-// waited on: a link there (to a file that isn't the run's) or a pipe stops the run with a
+// The name a file is written under, NAME.wav.part (where it isn't written unnamed; there
+// it is the way to a taken final name), is never followed into another file nor waited
+// on: a link there (to a file that isn't the run's) or a pipe stops the run with a
 // report, and what the link leads to is left as it was.
 TEST_F(OutputSafety, APartNameThatIsNoPlainFileIsNeitherWrittenThroughNorWaitedOn) {
   OpenSource(FixtureFormat::Wav16, 22050, 1, 1.0);
@@ -176,19 +178,22 @@ TEST_F(OutputSafety, APartNameThatIsNoPlainFileIsNeitherWrittenThroughNorWaitedO
       {"a dangling link", [](const std::string& part, const std::string&) { fs::create_symlink("nowhere.wav", part); }},
       {"a pipe", [](const std::string& part, const std::string&) { ASSERT_EQ(mkfifo(part.c_str(), 0644), 0); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    RemoveOutputs();
-    reported.clear();
-    WriteFileBytes(precious, {'m', 'y', ' ', 't', 'h', 'e', 's', 'i', 's'});
-    c.make(dir.file("out001.wav.part"), precious);
-    EXPECT_EQ(RunSlicing(Settings(1, 100, 100, OutputMode::Slices, SliceOrder::Random), nullptr, checkingSink),
-              RunOutcome::Stopped);
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_NE(reported[0].find("not a plain file"), std::string::npos) << reported[0];
-    EXPECT_EQ(ReadFileBytes(precious), (std::vector<uint8_t>{'m', 'y', ' ', 't', 'h', 'e', 's', 'i', 's'}));
-    EXPECT_FALSE(fs::exists(dir.file("out001.wav")));
-    EXPECT_FALSE(fs::exists(dir.file("nowhere.wav")));
+  for (const bool unnamed : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (unnamed ? ", unnamed" : ", under the part name"));
+      SetWavUnnamedFilesForTesting(unnamed);
+      RemoveOutputs();
+      reported.clear();
+      WriteFileBytes(precious, {'m', 'y', ' ', 't', 'h', 'e', 's', 'i', 's'});
+      c.make(dir.file("out001.wav.part"), precious);
+      EXPECT_EQ(RunSlicing(Settings(1, 100, 100, OutputMode::Slices, SliceOrder::Random), nullptr, checkingSink),
+                RunOutcome::Stopped);
+      ASSERT_EQ(reported.size(), 1u);
+      EXPECT_NE(reported[0].find("not a plain file"), std::string::npos) << reported[0];
+      EXPECT_EQ(ReadFileBytes(precious), (std::vector<uint8_t>{'m', 'y', ' ', 't', 'h', 'e', 's', 'i', 's'}));
+      EXPECT_FALSE(fs::exists(dir.file("out001.wav")));
+      EXPECT_FALSE(fs::exists(dir.file("nowhere.wav")));
+    }
   }
 }
 
@@ -198,11 +203,16 @@ TEST_F(OutputSafety, AKillAtAnyChangeLeavesNoLyingFile) {
   struct Case {
     const char* label;
     SliceSettings settings;
+    bool unnamed;  // else under the part name, as where the file system has no unnamed files
   } cases[] = {
-      {"slices", Settings(6, 10, 400, OutputMode::Slices, SliceOrder::Random)},
-      {"song", Settings(6, 10, 400, OutputMode::Song, SliceOrder::Random)},
+      {"slices", Settings(6, 10, 400, OutputMode::Slices, SliceOrder::Random), true},
+      {"song", Settings(6, 10, 400, OutputMode::Song, SliceOrder::Random), true},
+      {"slices under part names", Settings(6, 10, 400, OutputMode::Slices, SliceOrder::Random), false},
+      {"song under its part name", Settings(6, 10, 400, OutputMode::Song, SliceOrder::Random), false},
   };
   for (const Case& c : cases) {
+    SetWavUnnamedFilesForTesting(c.unnamed);
+    RemoveOutputs();
     // How many changes a whole run makes, and what it leaves.
     SetWavWriteHookForTesting(CountChanges);
     ASSERT_EQ(RunSlicing(c.settings, nullptr, checkingSink), RunOutcome::Completed);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -43,17 +44,18 @@ TEST(WavHeader, EachFormIsWrittenInOneCallAtCreationAndOneAtSealing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_EQ(WavHeaderBytes(c.format), c.headerBytes);
-    const std::string path = dir.file("out.wav");
+    // A new name each time: a file written over one is named in more steps.
+    const std::string path = dir.file(std::to_string(c.headerBytes) + ".wav");
     const std::vector<uint8_t> data(4u * c.format.blockAlign, 0x11);
     WavWriter writer;
     SetWavWriteHookForTesting(CountChange);
     ASSERT_TRUE(CreateWav(writer, path.c_str(), c.format, errors));
-    EXPECT_EQ(changes, 2) << "the part file's open, then the header";
+    EXPECT_EQ(changes, 2) << "the file's open, then the header";
     SetWavWriteHookForTesting(nullptr);
     ASSERT_EQ(AppendWav(writer, data.data(), static_cast<DWORD>(data.size())), WavWrite::Written);
     SetWavWriteHookForTesting(CountChange);
     ASSERT_TRUE(FinishWav(writer));
-    EXPECT_EQ(changes, 2) << "the size fields, then the rename";
+    EXPECT_EQ(changes, 2) << "the size fields, then the name";
     SetWavWriteHookForTesting(nullptr);
     EXPECT_TRUE(WavFileHolds(path.c_str(), c.format, data.size()));
   }
