@@ -318,10 +318,10 @@ static void UnlinkPartKeepingErrno(const WavWriter& writer) {
   errno = error;
 }
 
-// Gives an unnamed file its final name. linkat never replaces, so a name that is taken
-// (a file written over) gets the file under the part name first, renamed over it then,
-// with the part file's guards; one taken already when the file was opened goes that way
-// straight.
+// Gives an unnamed file its final name. linkat never replaces, so a free name needs no
+// check, and a name that is taken (a file written over) gets the file under the part name
+// first, renamed over it then, with the part file's guards; one taken already when the
+// file was opened goes that way straight.
 static bool NameUnnamed(WavWriter& writer) {
   char self[40];
   snprintf(self, sizeof self, "/proc/self/fd/%d", writer.fd);
@@ -329,6 +329,10 @@ static bool NameUnnamed(WavWriter& writer) {
     BeforeChange();
     if (linkat(AT_FDCWD, self, AT_FDCWD, writer.path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno != EEXIST) return false;
+  }
+  if (NameLeadsToSource(writer, writer.path)) {
+    errno = EEXIST;
+    return false;
   }
   struct stat st;
   if (lstat(writer.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
@@ -359,11 +363,11 @@ static bool NameUnnamed(WavWriter& writer) {
 }
 
 bool NameOutputFile(WavWriter& writer) {
+  if (writer.unnamed) return NameUnnamed(writer);
   if (NameLeadsToSource(writer, writer.path)) {
     errno = EEXIST;
     return false;
   }
-  if (writer.unnamed) return NameUnnamed(writer);
   BeforeChange();
   return rename(writer.part.c_str(), writer.path.c_str()) == 0;
 }
