@@ -132,20 +132,29 @@ TEST_F(OutputSafety, AFailureIsReportedOnlyOnceTheFileIsTruthful) {
       {"full disk, slices", OutputMode::Slices, 30001, 0, "Can't write file"},
       {"the size fields' limit, song", OutputMode::Song, 0, 40001, "The output file is full"},
   };
-  for (const Case& c : cases) {
-    reported.clear();
-    problemsAtReport.clear();
-    SetWavDataLimitForTesting(c.dataLimit);
-    {
-      FileSizeLimit limit(c.fileLimit ? c.fileLimit : RLIM_INFINITY);
-      EXPECT_EQ(RunSlicing(Settings(5, 1700, 1700, c.mode, SliceOrder::Continuous), nullptr, checkingSink), RunOutcome::Stopped)
-          << c.label;
+  for (const bool unnamed : {true, false}) {
+    SetWavUnnamedFilesForTesting(unnamed);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(unnamed ? "unnamed" : "under the part name");
+      reported.clear();
+      problemsAtReport.clear();
+      SetWavDataLimitForTesting(c.dataLimit);
+      {
+        FileSizeLimit limit(c.fileLimit ? c.fileLimit : RLIM_INFINITY);
+        EXPECT_EQ(RunSlicing(Settings(5, 1700, 1700, c.mode, SliceOrder::Continuous), nullptr, checkingSink),
+                  RunOutcome::Stopped)
+            << c.label;
+      }
+      ASSERT_EQ(reported.size(), 1u) << c.label;
+      EXPECT_EQ(reported[0].rfind(c.says, 0), 0u) << reported[0];
+      EXPECT_TRUE(problemsAtReport.empty()) << c.label << ": " << problemsAtReport[0];
+      EXPECT_TRUE(FolderProblems(dir.path(), reportSource).empty()) << c.label;
+      // The dialog keeps what reached the disk, under the file's own name.
+      const size_t from = reported[0].find('\n') + 1;
+      const std::string named = reported[0].substr(from, reported[0].rfind('\n') - from);
+      EXPECT_TRUE(fs::is_regular_file(named)) << c.label << ": " << named;
+      RemoveOutputs();
     }
-    ASSERT_EQ(reported.size(), 1u) << c.label;
-    EXPECT_EQ(reported[0].rfind(c.says, 0), 0u) << reported[0];
-    EXPECT_TRUE(problemsAtReport.empty()) << c.label << ": " << problemsAtReport[0];
-    EXPECT_TRUE(FolderProblems(dir.path(), reportSource).empty()) << c.label;
-    RemoveOutputs();
   }
 }
 
