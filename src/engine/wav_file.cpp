@@ -22,6 +22,10 @@ static std::atomic<uint64_t> dataLimitForTesting{0};
 static std::atomic<void (*)(long)> writeHook{nullptr};
 static std::atomic<long> writeCalls{0};
 static std::atomic<bool> unnamedFilesAllowed{true};
+// Set once the kernel has refused to link an unnamed file in: later files go under their
+// part names at once.
+static std::atomic<bool> linkingRefused{false};
+static std::atomic<bool> refuseLinksForTesting{false};
 
 static const unsigned char kRiffHead[20] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A',
                                             'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
@@ -213,7 +217,7 @@ enum class Unnamed { Opened, Refused, Unavailable };
 // what many workers writing into one folder wait on. Unavailable where the file system or
 // the kernel has none (FAT, NFS, old kernels); the caller then writes under the part name.
 static Unnamed OpenUnnamed(WavWriter& writer) {
-  if (!unnamedFilesAllowed.load() || !ProcFdUsable()) return Unnamed::Unavailable;
+  if (!unnamedFilesAllowed.load() || linkingRefused.load() || !ProcFdUsable()) return Unnamed::Unavailable;
   // Should the final name be taken when the file is finished, the file is named under the
   // part name first, so that one is checked now, as the part file's open would check it.
   struct stat taken;
@@ -318,6 +322,58 @@ static void UnlinkPartKeepingErrno(const WavWriter& writer) {
   errno = error;
 }
 
+static int LinkIn(const char* self, const std::string& name) {
+  if (refuseLinksForTesting.load()) {
+    errno = EPERM;
+    return -1;
+  }
+  return linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Where the link is refused for another reason than a taken name (a security module, a
+// file system that makes unnamed files but won't link them), the file's bytes are copied
+// into a part file, which then takes the file's place: nothing written is lost for it.
+static bool MoveIntoPartFile(WavWriter& writer) {
+  linkingRefused = true;
+  struct stat st;
+  if (lstat(writer.part.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || IsSource(writer, st)) {
+      errno = EEXIST;
+      return false;
+    }
+    BeforeChange();
+    if (unlink(writer.part.c_str()) != 0 && errno != ENOENT) return false;
+  }
+  BeforeChange();
+  const int fd = open(writer.part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) return false;
+  std::vector<unsigned char> piece(1 << 20);
+  bool copied = true;
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(writer.fd, piece.data(), piece.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) copied = false;
+    if (got <= 0) break;
+    if (!WriteAll(fd, piece.data(), static_cast<size_t>(got), at)) {
+      copied = false;
+      break;
+    }
+    at += got;
+  }
+  if (!copied) {
+    const int error = errno;
+    close(fd);
+    BeforeChange();
+    unlink(writer.part.c_str());
+    errno = error;
+    return false;
+  }
+  CloseFd(writer);
+  writer.fd = fd;
+  writer.unnamed = false;
+  return true;
+}
+
 // Gives an unnamed file its final name. linkat never replaces, so a free name needs no
 // check, and a name that is taken (a file written over) gets the file under the part name
 // first, renamed over it then, with the part file's guards; one taken already when the
@@ -327,8 +383,8 @@ static bool NameUnnamed(WavWriter& writer) {
   snprintf(self, sizeof self, "/proc/self/fd/%d", writer.fd);
   if (!writer.replacing) {
     BeforeChange();
-    if (linkat(AT_FDCWD, self, AT_FDCWD, writer.path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) return false;
+    if (LinkIn(self, writer.path) == 0) return true;
+    if (errno != EEXIST) return MoveIntoPartFile(writer) && NameOutputFile(writer);
   }
   if (NameLeadsToSource(writer, writer.path)) {
     errno = EEXIST;
@@ -350,7 +406,7 @@ static bool NameUnnamed(WavWriter& writer) {
     if (unlink(writer.part.c_str()) != 0 && errno != ENOENT) return false;
   }
   BeforeChange();
-  if (linkat(AT_FDCWD, self, AT_FDCWD, writer.part.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  if (LinkIn(self, writer.part) != 0) return errno != EEXIST && MoveIntoPartFile(writer) && NameOutputFile(writer);
   if (NameLeadsToSource(writer, writer.path)) {
     errno = EEXIST;
     UnlinkPartKeepingErrno(writer);
@@ -540,6 +596,11 @@ void AbandonWav(WavWriter& writer) {
 void SetWavDataLimitForTesting(uint64_t bytes) { dataLimitForTesting = bytes; }
 
 void SetWavUnnamedFilesForTesting(bool allowed) { unnamedFilesAllowed = allowed; }
+
+void SetWavLinksRefusedForTesting(bool refused) {
+  refuseLinksForTesting = refused;
+  linkingRefused = false;
+}
 
 void SetWavWriteHookForTesting(void (*hook)(long call)) {
   writeCalls = 0;

@@ -136,6 +136,11 @@ uint64_t WavDataLimitFor(const WavFormat& format);
 // without them; true restores them.
 void SetWavUnnamedFilesForTesting(bool allowed);
 
+// Makes the kernel's link of an unnamed file fail (true), as a security module may make
+// it, so tests reach the copy into the part file; false restores it and forgets that a
+// link was refused.
+void SetWavLinksRefusedForTesting(bool refused);
+
 // Called before every system call that changes an output file, with its number in the
 // process; tests end the process there to see what a kill leaves. nullptr: none.
 void SetWavWriteHookForTesting(void (*hook)(long call));

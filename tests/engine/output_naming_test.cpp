@@ -280,6 +280,37 @@ TEST_P(OutputNaming, DataMovedDownIsReadFromTheFileBeingWritten) {
   EXPECT_TRUE(std::vector<uint8_t>(file.begin() + kWavHeaderBytes, file.end()) == want);
 }
 
+// Where the kernel won't link an unnamed file in, its bytes go under the part name and
+// from there to the final one, a free or a taken name alike, and later files are written
+// under their part names from the start: nothing written is lost.
+TEST(OutputNamingRefused, AFileTheKernelWontLinkInIsFinishedUnderItsNameAllTheSame) {
+  struct Restore {
+    ~Restore() { SetWavLinksRefusedForTesting(false); }
+  } restore;
+  SetWavLinksRefusedForTesting(true);
+  TempDir dir;
+  Reports reports;
+  std::vector<uint8_t> data(300000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const std::string free = dir.file("free.wav"), taken = dir.file("taken.wav"), later = dir.file("later.wav");
+  WriteFileBytes(taken, kOld);
+  for (const std::string& out : {free, taken, later}) {
+    SCOPED_TRACE(out);
+    // The first two each meet the refusal when they are named; the last comes after one.
+    if (out != later) SetWavLinksRefusedForTesting(true);
+    WavWriter writer;
+    ASSERT_TRUE(CreateWav(writer, out.c_str(), Stereo16(), reports));
+    ASSERT_EQ(AppendWav(writer, data.data(), static_cast<DWORD>(data.size())), WavWrite::Written);
+    EXPECT_EQ(fs::exists(out + kWavPartSuffix), out == later);
+    ASSERT_TRUE(FinishWav(writer));
+    EXPECT_TRUE(WavFileHolds(out.c_str(), Stereo16(), data.size()));
+    const std::vector<uint8_t> file = ReadFileBytes(out);
+    EXPECT_TRUE(std::vector<uint8_t>(file.begin() + kWavHeaderBytes, file.end()) == data);
+  }
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"free.wav", "later.wav", "taken.wav"}));
+  EXPECT_TRUE(reports.said.empty()) << reports.said[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, OutputNaming, ::testing::ValuesIn(kWays), [](const ::testing::TestParamInfo<Way>& info) {
   return info.param.unnamed ? "Unnamed" : "PartName";
 });
