@@ -272,6 +272,11 @@ if wants scaling; then
   heading "An hour, 1,000 random 1-s slices, N workers on N cores"
   for n in $scaling_jobs; do timed "C2  jadeotter-cli --jobs $n" "j$n"; done
   timed "C2b   open, length scan and plan alone (--dry-run)" plan
+  # The processor time each run spends, over its workers: what the speed-ups rest on.
+  for n in $scaling_jobs; do
+    cell() { calc '%.2f' "(${R[$1.j$n.user]} + ${R[$1.j$n.system]}) / $n"; }
+    row "    processor seconds / $n, --jobs $n" cell
+  done
   for n in $scaling_jobs; do
     [ "$n" = 1 ] && continue
     cell() { calc '%.2fx' "${R[$1.j1.seconds]} / ${R[$1.j$n.seconds]}"; }
@@ -291,6 +296,9 @@ if wants batch; then
   # What the batch can't go under on as many cores: the processor time of one worker's run.
   cpu_limit() { calc '%.2f' "(${R[$1.batch1.user]} + ${R[$1.batch1.system]}) / $batch_jobs"; }
   row "C3j   its limit: C3b's processor seconds / $batch_jobs" cpu_limit
+  # How much of the distance is processor time the workers add, and how much idle time.
+  own_cpu() { calc '%.2f' "(${R[$1.batch.user]} + ${R[$1.batch.system]}) / $batch_jobs"; }
+  row "C3k   C3's own processor seconds / $batch_jobs" own_cpu
   timed "C3b jadeotter-cli --jobs 1" batch1
   timed "C3c jadeotter-cli --jobs 1 --dialog-draws" batchd
   timed "C3d   the dialog's run, source after source" dialog

@@ -122,10 +122,12 @@ std::string ComparablePath(const std::string& path) {
 // dozen system calls.
 class ComparablePaths {
  public:
-  std::string Of(const std::string& path) {
+  // *present: whether anything has the name now (a link counts, even a broken one).
+  std::string Of(const std::string& path, bool* present) {
     struct stat st;
     const fs::path name(path);
-    if (path.empty() || lstat(path.c_str(), &st) == 0) return ComparablePath(path);
+    *present = !path.empty() && lstat(path.c_str(), &st) == 0;
+    if (path.empty() || *present) return ComparablePath(path);
     const std::string folder = name.parent_path().string();
     auto known = folders_.find(folder);
     if (known == folders_.end()) known = folders_.emplace(folder, ComparablePath(folder.empty() ? "." : folder)).first;
@@ -219,10 +221,15 @@ bool CheckOutputs(Batch& batch) {
   const CliOptions& o = batch.options;
   std::map<std::string, int> placeByOutput;
   ComparablePaths comparable;
+  // Which names are there already: a name nothing has needs no second look below.
+  std::vector<std::vector<bool>> present(batch.sources.size());
   for (Source& s : batch.sources) {
     s.identityKnown = stat(s.path.c_str(), &s.identity) == 0;
+    std::vector<bool>& here = present[static_cast<size_t>(&s - batch.sources.data())];
     for (const std::string& name : s.outputNames) {
-      const auto taken = placeByOutput.emplace(comparable.Of(name), s.place);
+      bool there = false;
+      const auto taken = placeByOutput.emplace(comparable.Of(name, &there), s.place);
+      here.push_back(there);
       if (!taken.second) {
         const Source& other = batch.sources[static_cast<size_t>(taken.first->second - 1)];
         PrintMessage(other.path + " and " + s.path + " would both write " + name + "; nothing was written. " +
@@ -236,10 +243,12 @@ bool CheckOutputs(Batch& batch) {
   int existing = 0;
   std::string firstExisting;
   for (const Source& s : batch.sources) {
-    for (const std::string& name : s.outputNames) {
+    const std::vector<bool>& here = present[static_cast<size_t>(&s - batch.sources.data())];
+    for (size_t n = 0; n < s.outputNames.size(); ++n) {
+      const std::string& name = s.outputNames[n];
       for (const std::string& candidate : {name, name + kWavPartSuffix}) {
         struct stat st;
-        if (stat(candidate.c_str(), &st) != 0) continue;
+        if ((candidate == name && !here[n]) || stat(candidate.c_str(), &st) != 0) continue;
         for (const Source& other : batch.sources) {
           if (other.identityKnown && SameFile(st, other.identity)) {
             PrintMessage(candidate + " is the source " + other.path + "; choose another base name or folder");
