@@ -394,7 +394,9 @@ void FinishPlanning(Batch& batch, int source, bool ready) {
 
 // A decode costs more than a seek only beyond a gap this long: an MPEG seek starts a
 // fresh decoder a few frames early, a Vorbis one searches the pages and decodes from the
-// page before; libsndfile's PCM seeks cost nothing, and FLAC's little.
+// page before; libsndfile's PCM seeks cost nothing, and FLAC's little. Opus and AAC/ALAC
+// decode in fixed blocks, and a seek forward inside the block decodes on from where the
+// stream is, so there a seek never costs more than decoding the gap.
 int64_t SeekGapFrames(int codecType, uint32_t rate) {
   switch (codecType) {
     case BASS_CTYPE_STREAM_MPEG: return rate / 4;
