@@ -103,6 +103,9 @@ if wants single; then
       measure $last "$format.ten" "$cli" $(cut_args $slices --jobs "$ten_jobs") -o @OUT@ --manifest @OUT@/manifest.csv "$file"
       on 1
       measure "$format.decode" "$bench" decode "$file" 0 2000000
+      on "$ten_jobs"
+      measure "$format.decodes" "$here/decodes_at_once.sh" "$bench" "$file" $((last_cpu - ten_jobs + 1)) "$ten_jobs"
+      on 1
       measure "$format.start" "$cli" --version
       # The same slices resampled and mixed down, and as FLAC (kept: their size is a row).
       measure "$format.rate" "$cli" $(cut_args $slices --jobs 1 --rate 16000 --channels 1) -o @OUT@ "$file"
@@ -261,6 +264,9 @@ if wants single; then
   single_columns timed "C1b   one linear decode of the whole source (5b)" decode
   single_columns timed "C1c   start-up alone (--version)" start
   single_columns timed "C1d jadeotter-cli --jobs $ten_jobs, $ten_jobs cores" ten
+  single_columns timed "C1g   $ten_jobs linear decodes at once, one per core (mean)" decodes
+  cell() { calc '%.2fx' "${R[$1.decodes.seconds]} / ${R[$1.decode.seconds]}"; }
+  single_columns row "    a decode's cost with $ten_jobs at once, against alone" cell
   single_columns timed "C1e jadeotter-cli --jobs 1 --rate 16000 --channels 1" rate
   single_columns timed "C1f jadeotter-cli --jobs 1 --format flac" flac
   cell() { calc '%+.2f ms' "(${R[$1.flac.seconds]} - ${R[$1.single.seconds]}) * 1000 / $slices"; }
