@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -23,9 +25,11 @@ class PageReader {
   PageReader(const PageReader&) = delete;
   PageReader& operator=(const PageReader&) = delete;
 
+  bool failed() const { return failed_; }
+
   // The next sound page and its offset; *skipped is set when bytes that are no sound page
-  // came before it. False when no sound page is left. The page's bytes stay valid, and
-  // may be changed, until the next call.
+  // came before it. False when no sound page is left, or when reading failed (failed()
+  // then says so). The page's bytes stay valid, and may be changed, until the next call.
   bool Next(ogg_page* page, int64_t* at, bool* skipped) {
     for (;;) {
       const long n = ogg_sync_pageseek(&sync_, page);
@@ -44,9 +48,11 @@ class PageReader {
       } else if (fed_ < file_.size()) {
         const long block = 65536;
         char* buffer = ogg_sync_buffer(&sync_, block);
-        if (!buffer) return false;
-        const int64_t got = file_.ReadAt(fed_, buffer, block);
-        if (got <= 0) return false;
+        const int64_t got = buffer ? file_.ReadAt(fed_, buffer, block) : -1;
+        if (got <= 0) {
+          failed_ = true;
+          return false;
+        }
         ogg_sync_wrote(&sync_, static_cast<long>(got));
         fed_ += got;
       } else if (at_ < file_.size()) {
@@ -70,6 +76,7 @@ class PageReader {
   ogg_sync_state sync_;
   int64_t at_ = 0;   // the offset of the next byte libogg looks at
   int64_t fed_ = 0;  // the offset of the next byte to hand libogg
+  bool failed_ = false;
 };
 
 int64_t PageSize(const ogg_page& page) { return page.header_len + page.body_len; }
@@ -135,40 +142,215 @@ int64_t OggLayout::LastGranuleOf(uint32_t serial) const {
   return -1;
 }
 
-OggLayout ScanOggPages(const SourceFile& file, int64_t start) {
-  OggLayout layout;
-  std::vector<uint32_t> nextSequence;  // for each of layout.streams
-  int64_t lastEnd = start;             // of the last page of a stream we know
-  ForEachSoundPage(file, start, [&](int64_t at, const ogg_page& page, bool afterGap) {
-    const uint32_t serial = static_cast<uint32_t>(ogg_page_serialno(&page));
-    const uint32_t sequence = static_cast<uint32_t>(ogg_page_pageno(&page));
-    auto stream = std::find_if(layout.streams.begin(), layout.streams.end(),
-                               [&](const OggLayout::Stream& s) { return s.serial == serial; });
-    if (stream == layout.streams.end()) {
-      if (!ogg_page_bos(&page)) {  // no first page seen for it: not a stream we know
-        layout.tangled = true;
+namespace {
+
+// What the layout takes from one sound page.
+struct PageRecord {
+  int64_t at;
+  int64_t size;
+  int64_t granule;
+  uint32_t serial;
+  uint32_t sequence;
+  bool bos;
+  bool skipped;  // bytes that are no sound page came just before it
+  bool hides;    // another page starts inside it (filled in only where asked for)
+};
+
+PageRecord RecordOf(int64_t at, const ogg_page& page, bool skipped) {
+  return {at,
+          PageSize(page),
+          ogg_page_granulepos(&page),
+          static_cast<uint32_t>(ogg_page_serialno(&page)),
+          static_cast<uint32_t>(ogg_page_pageno(&page)),
+          ogg_page_bos(&page) != 0,
+          skipped,
+          false};
+}
+
+// The layout, built from the file's sound pages handed over in order.
+class LayoutBuilder {
+ public:
+  explicit LayoutBuilder(int64_t start) : lastEnd_(start) {}
+
+  // False once the scan has ended at a hole. hides() says whether another page starts
+  // inside this one; it is asked only while the answer can still change the layout.
+  template <typename Hides>
+  bool Add(const PageRecord& page, Hides hides) {
+    afterGap_ = afterGap_ || page.skipped;
+    auto stream = std::find_if(layout_.streams.begin(), layout_.streams.end(),
+                               [&](const OggLayout::Stream& s) { return s.serial == page.serial; });
+    if (stream == layout_.streams.end()) {
+      if (!page.bos) {  // no first page seen for it: not a stream we know
+        layout_.tangled = true;
         return true;
       }
-      stream = layout.streams.insert(layout.streams.end(), {serial, -1});
-      nextSequence.push_back(sequence);
+      stream = layout_.streams.insert(layout_.streams.end(), {page.serial, -1});
+      nextSequence_.push_back(page.sequence);
     }
-    const size_t index = static_cast<size_t>(stream - layout.streams.begin());
-    uint32_t& next = nextSequence[index];
-    if (sequence != next) {
-      layout.gap = true;
-      layout.holeAt = lastEnd;
+    const size_t index = static_cast<size_t>(stream - layout_.streams.begin());
+    uint32_t& next = nextSequence_[index];
+    if (page.sequence != next) {
+      layout_.gap = true;
+      layout_.holeAt = lastEnd_;
       return false;
     }
-    next = sequence + 1;
-    layout.gap = layout.gap || afterGap;
-    layout.tangled = layout.tangled || afterGap || index + 1 != layout.streams.size() ||
-                     HidesAPage(file, at, page);
-    const int64_t granule = ogg_page_granulepos(&page);
-    if (granule != -1) stream->lastGranule = granule;
-    lastEnd = at + PageSize(page);
+    next = page.sequence + 1;
+    layout_.gap = layout_.gap || afterGap_;
+    layout_.tangled = layout_.tangled || afterGap_ || index + 1 != layout_.streams.size() || hides();
+    if (page.granule != -1) stream->lastGranule = page.granule;
+    lastEnd_ = page.at + page.size;
     return true;
-  });
-  return layout;
+  }
+
+  const OggLayout& layout() const { return layout_; }
+
+ private:
+  OggLayout layout_;
+  std::vector<uint32_t> nextSequence_;  // for each of layout_.streams
+  int64_t lastEnd_;                     // of the last page of a stream we know
+  bool afterGap_ = false;               // bytes that are no sound page came before the page
+};
+
+OggLayout ScanInOrder(const SourceFile& file, int64_t start) {
+  LayoutBuilder builder(start);
+  PageReader reader(file, start);
+  ogg_page page;
+  int64_t at = 0;
+  for (bool skipped = false; reader.Next(&page, &at, &skipped); skipped = false)
+    if (!builder.Add(RecordOf(at, page, skipped), [&] { return HidesAPage(file, at, page); })) break;
+  return builder.layout();
+}
+
+// A stretch of the file scanned on its own. Its reading starts at `from`, which may lie
+// inside a page, and goes on past `end` up to the first sound page at or past it.
+struct Segment {
+  int64_t from;
+  int64_t end;
+  std::vector<PageRecord> pages;
+  bool failed = false;  // a read failed or memory ran out: its pages can't be trusted
+};
+
+void ScanSegment(const SourceFile& file, Segment* segment) {
+  try {
+    PageReader reader(file, segment->from);
+    ogg_page page;
+    int64_t at = 0;
+    for (bool skipped = false; reader.Next(&page, &at, &skipped); skipped = false) {
+      PageRecord record = RecordOf(at, page, skipped);
+      record.hides = HidesAPage(file, at, page);
+      segment->pages.push_back(record);
+      if (at >= segment->end) return;
+    }
+    segment->failed = reader.failed();
+  } catch (...) {
+    segment->failed = true;
+  }
+}
+
+// The layout from the segments' pages. What the reader frames from a page's start on
+// depends on the file's bytes alone, so a segment that frames a page where the file's
+// pages, read from the start, have one agrees with them from there on. Where a segment
+// frames none there (it began inside a page and found a page hidden in it, or damage
+// runs across its start), the pages are read here from the last one known until they
+// meet one of the segment's.
+OggLayout JoinSegments(const SourceFile& file, int64_t start, const std::vector<Segment>& segments) {
+  LayoutBuilder builder(start);
+  int64_t last = -1;  // the offset of the last page handed over
+  // Hands over the pages from `from` on; false once the scan has ended.
+  const auto handOver = [&](const std::vector<PageRecord>& pages, size_t from) {
+    for (size_t i = from; i < pages.size(); ++i) {
+      if (!builder.Add(pages[i], [&] { return pages[i].hides; })) return false;
+      last = pages[i].at;
+    }
+    return true;
+  };
+  // The first of `pages` at `at`, or their end.
+  const auto find = [](const std::vector<PageRecord>& pages, int64_t at) {
+    auto page = std::lower_bound(pages.begin(), pages.end(), at,
+                                 [](const PageRecord& p, int64_t offset) { return p.at < offset; });
+    return page != pages.end() && page->at == at ? page : pages.end();
+  };
+
+  if (!handOver(segments.front().pages, 0)) return builder.layout();
+  for (size_t k = 1; k < segments.size(); ++k) {
+    const Segment& segment = segments[k];
+    // The pages ended before this segment: nothing but a page's remains follows.
+    if (last < segment.from) break;
+    // The page at `last` was framed by the segment before, reading on past its end; what
+    // came before it is that segment's to tell, not this one's, which began mid-page.
+    const auto shared = find(segment.pages, last);
+    if (shared != segment.pages.end()) {
+      if (!handOver(segment.pages, static_cast<size_t>(shared - segment.pages.begin()) + 1))
+        return builder.layout();
+      continue;
+    }
+    PageReader reader(file, last);
+    ogg_page page;
+    int64_t at = 0;
+    for (bool skipped = false;; skipped = false) {
+      if (!reader.Next(&page, &at, &skipped)) return builder.layout();
+      if (at <= last) continue;  // the page at `last` itself, handed over already
+      PageRecord record = RecordOf(at, page, skipped);
+      if (!builder.Add(record, [&] { return HidesAPage(file, at, page); })) return builder.layout();
+      last = at;
+      const auto met = find(segment.pages, at);
+      if (met != segment.pages.end()) {
+        if (!handOver(segment.pages, static_cast<size_t>(met - segment.pages.begin()) + 1))
+          return builder.layout();
+        break;
+      }
+      if (at >= segment.end) break;  // read through the segment: on to the next join
+    }
+  }
+  return builder.layout();
+}
+
+// Beyond this many bytes a file's pages are scanned in segments side by side: below it
+// the threads cost more than they save, and a batch of shorter files opened by several
+// workers at once keeps to one thread per file.
+const int64_t kSegmentedFrom = int64_t{32} << 20;
+const int64_t kLeastSegment = int64_t{4} << 20;
+const unsigned kMostSegments = 8;
+
+OggLayout ScanSegmented(const SourceFile& file, int64_t start, int64_t segmentSize, unsigned threads) {
+  const int64_t length = file.size() - start;
+  if (segmentSize <= 0 || length <= segmentSize || threads < 2) return ScanInOrder(file, start);
+  std::vector<Segment> segments;
+  for (int64_t from = start; from < file.size(); from += segmentSize)
+    segments.push_back({from, std::min(file.size(), from + segmentSize), {}, false});
+  segments.back().end = file.size();
+
+  // Each thread takes every `threads`th segment, this one among them.
+  threads = static_cast<unsigned>(std::min<size_t>(threads, segments.size()));
+  const auto work = [&file, &segments, threads](unsigned first) {
+    for (size_t k = first; k < segments.size(); k += threads) ScanSegment(file, &segments[k]);
+  };
+  std::vector<std::thread> started;
+  bool allStarted = true;
+  try {
+    for (unsigned t = 1; t < threads; ++t) started.emplace_back(work, t);
+  } catch (const std::system_error&) {
+    allStarted = false;
+  }
+  if (allStarted) work(0);
+  for (std::thread& thread : started) thread.join();
+  const bool failed = std::any_of(segments.begin(), segments.end(), [](const Segment& s) { return s.failed; });
+  if (!allStarted || failed) return ScanInOrder(file, start);
+  return JoinSegments(file, start, segments);
+}
+
+}  // namespace
+
+OggLayout ScanOggPages(const SourceFile& file, int64_t start) {
+  const int64_t length = file.size() - start;
+  if (length < kSegmentedFrom) return ScanInOrder(file, start);
+  const unsigned segments = std::min({kMostSegments, std::thread::hardware_concurrency(),
+                                      static_cast<unsigned>(std::min<int64_t>(length / kLeastSegment, kMostSegments))});
+  return ScanSegmented(file, start, (length + segments - 1) / segments, segments);
+}
+
+OggLayout ScanOggPagesInSegments(const SourceFile& file, int64_t start, int64_t segmentSize) {
+  return ScanSegmented(file, start, segmentSize, kMostSegments);
 }
 
 bool GranuleShift::Build(const SourceFile& file, int64_t start, uint32_t serial, int64_t shift) {

@@ -34,7 +34,12 @@ struct OggLayout {
   int64_t LastGranuleOf(uint32_t serial) const;
 };
 
+// A long file's pages are scanned in segments, on threads side by side; the layout is
+// the one a scan from `start` to the end in one go gives.
 OggLayout ScanOggPages(const SourceFile& file, int64_t start);
+// The same scan split into segments of `segmentSize` bytes whatever the file's size, so
+// that tests can check short files split as a long one is.
+OggLayout ScanOggPagesInSegments(const SourceFile& file, int64_t start, int64_t segmentSize);
 
 // Vorbis orders 3 to 8 channels centre-second, LFE-last, and so does Opus's mapping
 // family 1; a WAV file orders them front pair, centre, LFE, then the rest. For each WAV
