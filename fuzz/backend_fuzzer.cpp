@@ -8,6 +8,7 @@
 #include "decoder/bass.h"
 #include "decoder/content_sniff.h"
 #include "decoder/decoded_source.h"
+#include "decoder/ogg_pages.h"
 #include "fuzz_input.h"
 #include "stream_checks.h"
 
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -112,6 +115,23 @@ void MendFlacChecksums(std::vector<uint8_t>& bytes) {
   }
 }
 
+// Split into segments of 64 bytes to 4 KiB, as a long file is split into megabytes, the
+// page scan must give every field of the layout one reading from the start gives.
+void CheckSegmentedScan(const std::string& path, size_t seed) {
+  int error = BASS_OK;
+  const std::unique_ptr<SourceFile> file = SourceFile::Open(path.c_str(), &error);
+  if (!file) FuzzFail("the memory file did not open");
+  const int64_t segmentSize = int64_t{64} << (seed % 7);
+  const OggLayout one = ScanOggPages(*file, 0);
+  const OggLayout split = ScanOggPagesInSegments(*file, 0, segmentSize);
+  bool same = one.gap == split.gap && one.holeAt == split.holeAt && one.tangled == split.tangled &&
+              one.streams.size() == split.streams.size();
+  for (size_t i = 0; same && i < one.streams.size(); ++i)
+    same = one.streams[i].serial == split.streams[i].serial &&
+           one.streams[i].lastGranule == split.streams[i].lastGranule;
+  if (!same) FuzzFail("the page scan in segments differs from the one in order", segmentSize, one.streams.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -119,7 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> bytes, linear, buffer;
   const FuzzInput input = SplitInput(data, size);
   bytes.assign(input.file, input.file + input.fileSize);
-  if (JO_FUZZ_BACKEND == 2 || JO_FUZZ_BACKEND == 5) MendOggChecksums(bytes);
+  if (JO_FUZZ_BACKEND == 2 || JO_FUZZ_BACKEND == 5) {
+    // The pages as they came, with their broken checksums, then mended.
+    if (!memory.Fill(bytes.data(), bytes.size())) return 0;
+    CheckSegmentedScan(memory.path(), size);
+    MendOggChecksums(bytes);
+    if (!std::equal(bytes.begin(), bytes.end(), input.file)) {
+      if (!memory.Fill(bytes.data(), bytes.size())) return 0;
+      CheckSegmentedScan(memory.path(), size);
+    }
+  }
   // Half the inputs as they are, for libFLAC's own resync over damaged frames.
   if (JO_FUZZ_BACKEND == 4 && !bytes.empty() && (bytes.back() & 1)) MendFlacChecksums(bytes);
   if (!memory.Fill(bytes.data(), bytes.size())) return 0;
