@@ -305,7 +305,7 @@ OggLayout JoinSegments(const SourceFile& file, int64_t start, const std::vector<
   return builder.layout();
 }
 
-// Beyond this many bytes a file's pages are scanned in segments side by side: below it
+// From this many bytes on, a file's pages are scanned in segments side by side: below it
 // the threads cost more than they save, and a batch of shorter files opened by several
 // workers at once keeps to one thread per file.
 const int64_t kSegmentedFrom = int64_t{32} << 20;
@@ -326,6 +326,7 @@ OggLayout ScanSegmented(const SourceFile& file, int64_t start, int64_t segmentSi
     for (size_t k = first; k < segments.size(); k += threads) ScanSegment(file, &segments[k]);
   };
   std::vector<std::thread> started;
+  started.reserve(threads - 1);  // so that only a thread's start can throw below
   bool allStarted = true;
   try {
     for (unsigned t = 1; t < threads; ++t) started.emplace_back(work, t);
