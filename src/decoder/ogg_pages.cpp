@@ -4,6 +4,7 @@
 #include "decoder/ogg_pages.h"
 
 #include <ogg/ogg.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
@@ -342,10 +343,19 @@ OggLayout ScanSegmented(const SourceFile& file, int64_t start, int64_t segmentSi
 
 }  // namespace
 
+// The processors this process may run on (taskset, a container's share), not all the
+// machine has: more threads than those only take turns.
+static unsigned ProcessorsAllowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 OggLayout ScanOggPages(const SourceFile& file, int64_t start) {
   const int64_t length = file.size() - start;
   if (length < kSegmentedFrom) return ScanInOrder(file, start);
-  const unsigned segments = std::min({kMostSegments, std::thread::hardware_concurrency(),
+  const unsigned segments = std::min({kMostSegments, ProcessorsAllowed(),
                                       static_cast<unsigned>(std::min<int64_t>(length / kLeastSegment, kMostSegments))});
   return ScanSegmented(file, start, (length + segments - 1) / segments, segments);
 }
