@@ -331,7 +331,7 @@ OggLayout ScanSegmented(const SourceFile& file, int64_t start, int64_t segmentSi
   bool allStarted = true;
   try {
     for (unsigned t = 1; t < threads; ++t) started.emplace_back(work, t);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread (std::system_error), or no memory for one
     allStarted = false;
   }
   if (allStarted) work(0);

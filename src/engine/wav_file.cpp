@@ -267,7 +267,10 @@ bool OpenOutputFile(WavWriter& writer, const char* path, ErrorSink& errors) {
                       S_ISDIR(existing.st_mode) ? strerror(EISDIR) : "That name is taken by something that is not a file.");
     return false;
   }
-  switch (OpenUnnamed(writer)) {
+  // A file written over one that exists goes under its part name from the start: that
+  // name's entry is made now, while there is room for it, so that a disk filling up
+  // midway still leaves the frames written, renamed over the old file.
+  switch (writer.replacing ? Unnamed::Unavailable : OpenUnnamed(writer)) {
     case Unnamed::Opened: return true;
     case Unnamed::Refused: return false;
     case Unnamed::Unavailable: break;
@@ -320,6 +323,13 @@ static void UnlinkPartKeepingErrno(const WavWriter& writer) {
   BeforeChange();
   unlink(writer.part.c_str());
   errno = error;
+}
+
+// Whether a failed link says the kernel won't link unnamed files in at all, rather than
+// that this one can't be named now (a full disk or quota, a failing device).
+static bool LinkingRefused(int error) {
+  return error != EEXIST && error != ENOSPC && error != EDQUOT && error != EIO && error != ENOMEM &&
+         error != EMLINK && error != ENAMETOOLONG;
 }
 
 static int LinkIn(const char* self, const std::string& name) {
@@ -375,17 +385,15 @@ static bool MoveIntoPartFile(WavWriter& writer) {
 }
 
 // Gives an unnamed file its final name. linkat never replaces, so a free name needs no
-// check, and a name that is taken (a file written over) gets the file under the part name
-// first, renamed over it then, with the part file's guards; one taken already when the
-// file was opened goes that way straight.
+// check, and a name taken while the file was written gets the file under the part name
+// first, renamed over it then, with the part file's guards (one taken when the file was
+// opened is written under the part name from the start).
 static bool NameUnnamed(WavWriter& writer) {
   char self[40];
   snprintf(self, sizeof self, "/proc/self/fd/%d", writer.fd);
-  if (!writer.replacing) {
-    BeforeChange();
-    if (LinkIn(self, writer.path) == 0) return true;
-    if (errno != EEXIST) return MoveIntoPartFile(writer) && NameOutputFile(writer);
-  }
+  BeforeChange();
+  if (LinkIn(self, writer.path) == 0) return true;
+  if (errno != EEXIST) return LinkingRefused(errno) && MoveIntoPartFile(writer) && NameOutputFile(writer);
   if (NameLeadsToSource(writer, writer.path)) {
     errno = EEXIST;
     return false;
@@ -406,7 +414,7 @@ static bool NameUnnamed(WavWriter& writer) {
     if (unlink(writer.part.c_str()) != 0 && errno != ENOENT) return false;
   }
   BeforeChange();
-  if (LinkIn(self, writer.part) != 0) return errno != EEXIST && MoveIntoPartFile(writer) && NameOutputFile(writer);
+  if (LinkIn(self, writer.part) != 0) return LinkingRefused(errno) && MoveIntoPartFile(writer) && NameOutputFile(writer);
   if (NameLeadsToSource(writer, writer.path)) {
     errno = EEXIST;
     UnlinkPartKeepingErrno(writer);

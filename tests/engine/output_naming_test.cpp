@@ -127,8 +127,9 @@ TEST_P(OutputNaming, AFileStoppedMidwayLeavesNothing) {
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
     const std::set<std::string> kept = c.taken ? std::set<std::string>{"out.wav"} : std::set<std::string>{};
-    if (c.killed && !GetParam().unnamed) {
-      // A part file is only ever a leftover, which the next run replaces.
+    if (c.killed && (!GetParam().unnamed || c.taken)) {
+      // A part file is only ever a leftover, which the next run replaces (a file written
+      // over one goes under the part name either way).
       EXPECT_EQ(Names(dir.path()).count("out.wav"), c.taken ? 1u : 0u);
     } else {
       EXPECT_EQ(Names(dir.path()), kept);
@@ -169,7 +170,13 @@ TEST_P(OutputNaming, ATakenFinalNameGetsTheFinishedFile) {
     WavWriter writer;
     ASSERT_TRUE(CreateWav(writer, out.c_str(), Stereo16(), reports));
     ASSERT_EQ(AppendWav(writer, data.data(), static_cast<DWORD>(data.size())), WavWrite::Written);
-    if (!c.takenAtStart) take();
+    // A file written over one goes under the part name from the start, whose entry a disk
+    // filling up later could not make: the frames written are then kept all the same.
+    if (c.takenAtStart) {
+      EXPECT_TRUE(fs::exists(out + kWavPartSuffix));
+    } else {
+      take();
+    }
     if (c.leftover && GetParam().unnamed) WriteFileBytes(out + kWavPartSuffix, kOld);
     ASSERT_TRUE(FinishWav(writer));
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"other.txt", "out.wav"}));
@@ -296,12 +303,13 @@ TEST(OutputNamingRefused, AFileTheKernelWontLinkInIsFinishedUnderItsNameAllTheSa
   WriteFileBytes(taken, kOld);
   for (const std::string& out : {free, taken, later}) {
     SCOPED_TRACE(out);
-    // The first two each meet the refusal when they are named; the last comes after one.
-    if (out != later) SetWavLinksRefusedForTesting(true);
+    // The first meets the refusal when it is named; the others come after one.
+    if (out == free) SetWavLinksRefusedForTesting(true);
     WavWriter writer;
     ASSERT_TRUE(CreateWav(writer, out.c_str(), Stereo16(), reports));
     ASSERT_EQ(AppendWav(writer, data.data(), static_cast<DWORD>(data.size())), WavWrite::Written);
-    EXPECT_EQ(fs::exists(out + kWavPartSuffix), out == later);
+    // Written over a file, or after the refusal: under the part name from the start.
+    EXPECT_EQ(fs::exists(out + kWavPartSuffix), out != free);
     ASSERT_TRUE(FinishWav(writer));
     EXPECT_TRUE(WavFileHolds(out.c_str(), Stereo16(), data.size()));
     const std::vector<uint8_t> file = ReadFileBytes(out);
