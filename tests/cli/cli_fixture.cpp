@@ -31,19 +31,38 @@ CliResult CliTest::Run(const std::vector<std::string>& args, const std::string& 
     for (const std::string& a : args) command += " '" + a + "'";
     argv = {"/bin/sh", "-c", command};
   }
-  return Spawn(argv, whileRunning);
+  return Spawn(argv, whileRunning, way == FileWay::PartNames);
 }
 
 CliResult CliTest::RunPython(const std::string& script, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {PYTHON3, "-c", script};
   argv.insert(argv.end(), args.begin(), args.end());
-  return Spawn(argv, nullptr);
+  return Spawn(argv, nullptr, false);
 }
 
-CliResult CliTest::Spawn(std::vector<std::string> argv, const std::function<bool(int)>& whileRunning) {
+CliResult CliTest::Spawn(std::vector<std::string> argv, const std::function<bool(int)>& whileRunning,
+                         bool noUnnamedFiles) {
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const bool replaced = entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0;
+    if (!noUnnamedFiles || !replaced) env.push_back(entry);
+  }
+  if (noUnnamedFiles) {
+    const char* preload = getenv("LD_PRELOAD");
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("LD_PRELOAD=" NO_UNNAMED_FILES) + (preload && *preload ? std::string(":") + preload : ""));
+    // AddressSanitizer refuses to start when another library is loaded ahead of its runtime.
+    env.push_back("ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                  "verify_asan_link_order=0");
+  }
+  std::vector<char*> cenv;
+  for (std::string& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
 
   const std::string outPath = dir.file(".cli-stdout"), errPath = dir.file(".cli-stderr");
   posix_spawn_file_actions_t actions;
@@ -53,7 +72,7 @@ CliResult CliTest::Spawn(std::vector<std::string> argv, const std::function<bool
   posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
   pid_t pid = 0;
   CliResult result;
-  const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+  const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(spawned, 0) << strerror(spawned);
   if (spawned != 0) return result;
@@ -165,11 +184,22 @@ void CliTest::ExpectRowsMatchSources(const std::vector<CsvRow>& rows) {
   for (const CsvRow& r : rows) ++ownFile[r.file];
   for (const CsvRow& r : rows) {
     if (!decoded.count(r.source)) decoded[r.source] = Decode(dir.file(r.source));
+    const std::vector<uint8_t>& source = decoded[r.source];
+    if (r.outFormat == "flac") {
+      // Read back by the decoder, as 16-bit samples like the source's decode.
+      const std::vector<uint8_t> file = Decode(dir.file(r.file));
+      const size_t frameBytes = static_cast<size_t>(r.outChannels) * 2;
+      const size_t from = static_cast<size_t>(r.firstFrame) * frameBytes;
+      ASSERT_LE(from + file.size(), source.size()) << r.file;
+      EXPECT_EQ(file.size(), static_cast<size_t>(r.frames) * frameBytes) << r.file;
+      EXPECT_TRUE(std::equal(file.begin(), file.end(), source.begin() + static_cast<std::ptrdiff_t>(from)))
+          << r.file << " slice " << r.slice << " differs from the decode at frame " << r.firstFrame;
+      continue;
+    }
     if (!files.count(r.file)) {
       files[r.file] = ReadFileBytes(dir.file(r.file));
       ExpectTruthfulWav(files[r.file], r.file);
     }
-    const std::vector<uint8_t>& source = decoded[r.source];
     const std::vector<uint8_t>& file = files[r.file];
     const size_t frameBytes = static_cast<size_t>(Le16(file, 32));
     const size_t from = static_cast<size_t>(r.firstFrame) * frameBytes, count = static_cast<size_t>(r.frames) * frameBytes;
@@ -186,11 +216,12 @@ void CliTest::ExpectRowsMatchSources(const std::vector<CsvRow>& rows) {
   }
 }
 
-int64_t SizeOfFileBeingWritten(int pid, const std::string& folder) {
+// Calls `each` with the name within `folder` and the size of every plain file `pid` has open there.
+static void ForEachFileBeingWritten(int pid, const std::string& folder,
+                                    const std::function<void(const std::string&, int64_t)>& each) {
   std::error_code error;
   const std::string within = std::filesystem::canonical(folder, error).string() + "/";
-  if (error) return -1;
-  int64_t largest = -1;
+  if (error) return;
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
     // An unnamed file shows as "FOLDER/#INODE (deleted)": the folder is all that counts.
@@ -199,9 +230,20 @@ int64_t SizeOfFileBeingWritten(int pid, const std::string& folder) {
     if (error || target.compare(0, within.size(), within) != 0 || stat(fd.path().c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode))
       continue;
-    largest = std::max<int64_t>(largest, st.st_size);
+    each(target.substr(within.size()), st.st_size);
   }
+}
+
+int64_t SizeOfFileBeingWritten(int pid, const std::string& folder) {
+  int64_t largest = -1;
+  ForEachFileBeingWritten(pid, folder, [&](const std::string&, int64_t size) { largest = std::max(largest, size); });
   return largest;
+}
+
+std::vector<std::string> FilesBeingWritten(int pid, const std::string& folder) {
+  std::vector<std::string> names;
+  ForEachFileBeingWritten(pid, folder, [&](const std::string& name, int64_t) { names.push_back(name); });
+  return names;
 }
 
 std::map<std::string, std::vector<uint8_t>> TreeContents(const std::string& folder) {
@@ -213,6 +255,11 @@ std::map<std::string, std::vector<uint8_t>> TreeContents(const std::string& fold
       all[fs::relative(entry.path(), folder).string()] = ReadFileBytes(entry.path());
   return all;
 }
+
+INSTANTIATE_TEST_SUITE_P(, BothWaysTest, ::testing::Values(FileWay::Unnamed, FileWay::PartNames),
+                         [](const ::testing::TestParamInfo<FileWay>& info) {
+                           return info.param == FileWay::Unnamed ? "Unnamed" : "PartNames";
+                         });
 
 std::vector<CsvRow> RowsOf(const std::vector<CsvRow>& rows, const std::string& source) {
   std::vector<CsvRow> own;

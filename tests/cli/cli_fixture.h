@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ struct CsvRow {
   std::string outBits, outFormat;
 };
 
+// How the program makes its output files: unnamed until finished, as the test folder
+// allows, or under their part name, as on a file system that has no unnamed files (FAT,
+// exFAT, NFS), where what a stopped run leaves is there to be seen.
+enum class FileWay { Unnamed, PartNames };
+inline void PrintTo(FileWay way, std::ostream* os) { *os << (way == FileWay::Unnamed ? "unnamed" : "part names"); }
+
 class CliTest : public ::testing::Test {
  protected:
   // Runs the program in the temporary folder. `whileRunning`, when given, is called with
@@ -53,9 +60,19 @@ class CliTest : public ::testing::Test {
   void ExpectRowsMatchSources(const std::vector<CsvRow>& rows);
 
   TempDir dir;
+  // The way Run makes the program write: PartNames preloads a library that refuses it
+  // unnamed files.
+  FileWay way = FileWay::Unnamed;
 
  private:
-  CliResult Spawn(std::vector<std::string> argv, const std::function<bool(int pid)>& whileRunning);
+  CliResult Spawn(std::vector<std::string> argv, const std::function<bool(int pid)>& whileRunning,
+                  bool noUnnamedFiles);
+};
+
+// A test of what the program leaves behind, run both ways.
+class BothWaysTest : public CliTest, public ::testing::WithParamInterface<FileWay> {
+ protected:
+  void SetUp() override { way = GetParam(); }
 };
 
 // The 44-byte header agrees with the file's length and its data is whole frames.
@@ -68,6 +85,10 @@ std::map<std::string, std::vector<uint8_t>> TreeContents(const std::string& fold
 // The size of the largest file that process `pid` has open in `folder`: what it is
 // writing, which may have no name there yet, or its part name. -1 when there is none.
 int64_t SizeOfFileBeingWritten(int pid, const std::string& folder);
+
+// The names (relative to `folder`) of the plain files that process `pid` has open there:
+// an unnamed one shows as "#INODE (deleted)".
+std::vector<std::string> FilesBeingWritten(int pid, const std::string& folder);
 
 // The rows of one source, in order.
 std::vector<CsvRow> RowsOf(const std::vector<CsvRow>& rows, const std::string& source);

@@ -582,14 +582,17 @@ with open('m.csv', 'rb') as f:
 }
 
 // A file size limit stands in for a full disk: the kernel refuses bytes past it.
-TEST_F(CliTest, AFailedWriteStopsTheSourceAndLeavesNoLyingFile) {
+TEST_P(BothWaysTest, AFailedWriteStopsTheSourceAndLeavesNoLyingFile) {
   MakeSource("big.wav", FixtureFormat::Wav16, 44100, 2, 6.0);
   struct Case {
     const char* label;
     std::vector<std::string> args;
+    const char* extension;
   } cases[] = {
-      {"slices", {"-n", "30", "--min", "50", "--max", "900", "-j", "3", "-o", "s"}},
-      {"song", {"--song", "-n", "5", "-o", "g"}},
+      {"slices", {"-n", "30", "--min", "50", "--max", "900", "-j", "3", "-o", "s"}, ".wav"},
+      {"song", {"--song", "-n", "5", "-o", "g"}, ".wav"},
+      // FLAC packs about twice as much under the limit.
+      {"flac slices", {"--format", "flac", "-n", "30", "--min", "50", "--max", "1800", "-j", "3", "-o", "f"}, ".flac"},
   };
   for (const Case& c : cases) {
     fs::remove(dir.file("m.csv"));  // the last case's, which only --overwrite would replace
@@ -602,25 +605,38 @@ TEST_F(CliTest, AFailedWriteStopsTheSourceAndLeavesNoLyingFile) {
     const std::string folder = dir.file(c.args.back());
     EXPECT_TRUE(Files(folder, ".part").empty()) << c.label;
     const std::vector<CsvRow> rows = ReadCsv(Slurp("m.csv"));
-    EXPECT_EQ(Files(folder, ".wav").size(), rows.size()) << "the manifest lists what was finished, and only that";
-    for (const std::string& name : Files(folder, ".wav"))
-      ExpectTruthfulWav(ReadFileBytes(folder + "/" + name), name);
+    EXPECT_EQ(TreeContents(folder).size(), rows.size()) << c.label << ": the manifest lists what was finished, and only that";
+    EXPECT_EQ(Files(folder, c.extension).size(), rows.size()) << c.label;
+    if (std::string(c.extension) == ".wav") {
+      for (const std::string& name : Files(folder, ".wav")) ExpectTruthfulWav(ReadFileBytes(folder + "/" + name), name);
+    }
     ExpectRowsMatchSources(rows);
   }
 }
 
-TEST_F(CliTest, CtrlCStopsWithinASliceAndLeavesOnlyFinishedFiles) {
+TEST_P(BothWaysTest, CtrlCStopsWithinASliceAndLeavesOnlyFinishedFiles) {
   MakeSource("long.mp3", FixtureFormat::Mp3, 44100, 2, 20.0);
-  for (const bool song : {false, true}) {
-    std::vector<std::string> args = {"-n", song ? "3000" : "20000", "--min", "5", "--max", song ? "9000" : "60",
-                                     "-j", "2", "-s", "8", "-o", "out", "--manifest", "m.csv", "--overwrite", "long.mp3"};
-    if (song) args.insert(args.begin(), "--song");
+  struct Case {
+    const char* label;
+    bool song;
+    const char* format;  // a song is WAV only
+  } cases[] = {
+      {"wav slices", false, "wav"},
+      {"wav song", true, "wav"},
+      {"flac slices", false, "flac"},
+  };
+  for (const Case& c : cases) {
+    const std::string extension = std::string(".") + c.format;
+    std::vector<std::string> args = {"-n", c.song ? "3000" : "20000", "--min", "5", "--max", c.song ? "9000" : "60",
+                                     "-j", "2", "-s", "8", "-o", "out", "--manifest", "m.csv", "--overwrite",
+                                     "--format", c.format, "long.mp3"};
+    if (c.song) args.insert(args.begin(), "--song");
     fs::remove_all(dir.file("out"));
     bool interrupted = false;
     const CliResult r = Run(args, "", [&](int pid) {
       // Once files are appearing, the run is in the middle.
       const bool midway =
-          song ? SizeOfFileBeingWritten(pid, dir.file("out")) >= 0 : Files(dir.file("out"), ".wav").size() >= 20;
+          c.song ? SizeOfFileBeingWritten(pid, dir.file("out")) >= 0 : Files(dir.file("out"), extension).size() >= 20;
       if (!interrupted && midway) {
         kill(pid, SIGINT);
         interrupted = true;
@@ -628,20 +644,47 @@ TEST_F(CliTest, CtrlCStopsWithinASliceAndLeavesOnlyFinishedFiles) {
       std::this_thread::sleep_for(std::chrono::microseconds(300));
       return true;
     });
-    ASSERT_TRUE(interrupted) << "the run ended before it could be stopped";
-    EXPECT_EQ(r.code, 130) << r.err;
+    ASSERT_TRUE(interrupted) << c.label << ": the run ended before it could be stopped";
+    EXPECT_EQ(r.code, 130) << c.label << ": " << r.err;
     EXPECT_NE(r.err.find("stopped by Ctrl-C"), std::string::npos) << r.err;
-    EXPECT_TRUE(Files(dir.file("out"), ".part").empty()) << "nothing half-written is left";
+    EXPECT_TRUE(Files(dir.file("out"), ".part").empty()) << c.label << ": nothing half-written is left";
     const std::vector<CsvRow> rows = ReadCsv(Slurp("m.csv"));
-    EXPECT_EQ(Files(dir.file("out"), ".wav").size(), song ? 0u : rows.size());
-    if (song) {
+    EXPECT_EQ(TreeContents(dir.file("out")).size(), c.song ? 0u : rows.size()) << c.label;
+    EXPECT_EQ(Files(dir.file("out"), extension).size(), c.song ? 0u : rows.size()) << c.label;
+    if (c.song) {
       EXPECT_TRUE(rows.empty()) << "an unfinished song has no rows";
     }
-    if (!song) {
-      EXPECT_LT(rows.size(), 20000u);
+    if (!c.song) {
+      EXPECT_LT(rows.size(), 20000u) << c.label;
       ExpectRowsMatchSources(rows);
     }
   }
+}
+
+// Each way is the one it claims: while a file is written it has no name at all, or only
+// its part name.
+TEST_P(BothWaysTest, AFileBeingWrittenHasNoNameOrItsPartName) {
+  MakeSource("long.mp3", FixtureFormat::Mp3, 44100, 2, 20.0);
+  std::set<std::string> seen;
+  const CliResult r = Run({"--song", "-n", "300", "--min", "5", "--max", "2000", "-j", "2", "-s", "8", "-o", "out",
+                           "long.mp3"},
+                          "", [&](int pid) {
+                            for (const std::string& name : FilesBeingWritten(pid, dir.file("out"))) seen.insert(name);
+                            return true;
+                          });
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_FALSE(seen.empty()) << "the file was never seen being written";
+  // Once finished, it may still be open under its own name for a moment.
+  const bool partNames = GetParam() == FileWay::PartNames;
+  bool whileWritten = false;
+  for (const std::string& name : seen) {
+    const bool unnamed = name.find(" (deleted)") != std::string::npos;
+    const bool asItsWay = partNames ? name == "jadeotter.wav.part" : unnamed;
+    EXPECT_TRUE(asItsWay || name == "jadeotter.wav") << name;
+    whileWritten |= asItsWay;
+  }
+  EXPECT_TRUE(whileWritten) << (partNames ? "the part name was never seen" : "no unnamed file was seen");
+  EXPECT_EQ(Files(dir.file("out"), ""), std::vector<std::string>{"jadeotter.wav"});
 }
 
 TEST_F(CliTest, ASongIsItsSlicesJoined) {

@@ -292,7 +292,7 @@ TEST_F(OutputOptionsTest, ChoicesThatDontGoTogetherAreRefused) {
 
 // A write that fails (here a file size limit) stops the source and leaves no file that
 // isn't whole: every file the manifest lists reads back complete, FLAC and extensible WAV.
-TEST_F(OutputOptionsTest, AFailedWriteLeavesOnlyCompleteFiles) {
+TEST_P(BothWaysTest, AFailedWriteLeavesOnlyCompleteFiles) {
   MakeSource("big.wav", FixtureFormat::Wav16, 44100, 2, 6.0);
   // Slices one after another, short and long: the first ones fit under the limit, until
   // one doesn't (FLAC packs about twice as much in).

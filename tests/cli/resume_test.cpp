@@ -35,7 +35,7 @@ std::map<std::string, ino_t> Inodes(const std::string& folder) {
 
 }  // namespace
 
-TEST_F(CliTest, AResumedRunEndsWithWhatAnUnbrokenRunWrites) {
+TEST_P(BothWaysTest, AResumedRunEndsWithWhatAnUnbrokenRunWrites) {
   MakeSource("long.mp3", FixtureFormat::Mp3, 44100, 2, 20.0);
   struct Case {
     const char* label;
@@ -76,6 +76,10 @@ TEST_F(CliTest, AResumedRunEndsWithWhatAnUnbrokenRunWrites) {
           << first.err;
     }
     const size_t finished = CountEnding(dir.file("out"), ".wav");
+    if (c.song) {
+      // Killed in the middle of the song's one file: the resume has its part file to take over.
+      EXPECT_EQ(CountEnding(dir.file("out"), ".part"), GetParam() == FileWay::PartNames ? 1u : 0u) << c.label;
+    }
     if (!c.song) {
       EXPECT_GE(finished, 30u) << c.label;
       EXPECT_LT(finished, 3000u) << c.label;
