@@ -325,6 +325,21 @@ static void UnlinkPartKeepingErrno(const WavWriter& writer) {
   errno = error;
 }
 
+// A plain file at the part name is a leftover, ours to replace; anything else is left as
+// it is (false, errno EEXIST), and the source is never removed.
+static bool RemoveLeftoverPart(const WavWriter& writer) {
+  struct stat st;
+  if (lstat(writer.part.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || IsSource(writer, st)) {
+      errno = EEXIST;
+      return false;
+    }
+    BeforeChange();
+    if (unlink(writer.part.c_str()) != 0 && errno != ENOENT) return false;
+  }
+  return true;
+}
+
 // Whether a failed link says the kernel won't link unnamed files in at all, rather than
 // that this one can't be named now (a full disk or quota, a failing device).
 static bool LinkingRefused(int error) {
@@ -345,15 +360,7 @@ static int LinkIn(const char* self, const std::string& name) {
 // into a part file, which then takes the file's place: nothing written is lost for it.
 static bool MoveIntoPartFile(WavWriter& writer) {
   linkingRefused = true;
-  struct stat st;
-  if (lstat(writer.part.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || IsSource(writer, st)) {
-      errno = EEXIST;
-      return false;
-    }
-    BeforeChange();
-    if (unlink(writer.part.c_str()) != 0 && errno != ENOENT) return false;
-  }
+  if (!RemoveLeftoverPart(writer)) return false;
   BeforeChange();
   const int fd = open(writer.part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return false;
@@ -403,16 +410,7 @@ static bool NameUnnamed(WavWriter& writer) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
     return false;
   }
-  // A plain file at the part name is a leftover, ours to replace; anything else is left
-  // as it is, and the source is never removed.
-  if (lstat(writer.part.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || IsSource(writer, st)) {
-      errno = EEXIST;
-      return false;
-    }
-    BeforeChange();
-    if (unlink(writer.part.c_str()) != 0 && errno != ENOENT) return false;
-  }
+  if (!RemoveLeftoverPart(writer)) return false;
   BeforeChange();
   if (LinkIn(self, writer.part) != 0) return LinkingRefused(errno) && MoveIntoPartFile(writer) && NameOutputFile(writer);
   if (NameLeadsToSource(writer, writer.path)) {

@@ -41,10 +41,23 @@ Pages WithAPageHiddenAtTheEnd(Pages pages) {
   return pages;
 }
 
+using MakeFile = std::function<std::vector<uint8_t>(const Pages& whole, const Pages& half)>;
+
+// A four-second Ogg Vorbis fixture and a chopped copy of it, made by `make` into the file
+// at `made`.
+void WriteMadeOgg(const TempDir& dir, const MakeFile& make, const std::string& made) {
+  const std::string whole = dir.file("whole.ogg"), half = dir.file("half.ogg");
+  ASSERT_TRUE(WriteFixture(whole, FixtureFormat::OggVorbis, 44100, 2, 4.0));
+  ASSERT_TRUE(WriteChoppedOgg(whole, half));
+  const Pages pages = OggPages(ReadFileBytes(whole));
+  ASSERT_GT(pages.size(), 8u);
+  ASSERT_TRUE(WriteFileBytes(made, make(pages, OggPages(ReadFileBytes(half)))));
+}
+
 struct LayoutCase {
   const char* name;
   // From the file's pages and those of its second half as a stream of its own.
-  std::function<std::vector<uint8_t>(const Pages& whole, const Pages& half)> make;
+  MakeFile make;
   bool tangled;
 };
 
@@ -93,12 +106,9 @@ class OggLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(OggLayoutTest, IsTangledOnlyWherePagesDoNotFollowOneAnother) {
   TempDir dir;
-  const std::string whole = dir.file("whole.ogg"), half = dir.file("half.ogg"), made = dir.file("made.ogg");
-  ASSERT_TRUE(WriteFixture(whole, FixtureFormat::OggVorbis, 44100, 2, 4.0));
-  ASSERT_TRUE(WriteChoppedOgg(whole, half));
-  const Pages pages = OggPages(ReadFileBytes(whole));
-  ASSERT_GT(pages.size(), 8u);
-  ASSERT_TRUE(WriteFileBytes(made, GetParam().make(pages, OggPages(ReadFileBytes(half)))));
+  const std::string made = dir.file("made.ogg");
+  WriteMadeOgg(dir, GetParam().make, made);
+  if (::testing::Test::HasFatalFailure()) return;
 
   int error = 0;
   const std::unique_ptr<SourceFile> file = SourceFile::Open(made.c_str(), &error);
@@ -167,7 +177,7 @@ std::vector<uint8_t> WithHeadersCutShort(std::vector<uint8_t> bytes, const std::
 
 struct FileCase {
   const char* name;
-  std::function<std::vector<uint8_t>(const Pages& whole, const Pages& half)> make;
+  MakeFile make;
 };
 
 void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
@@ -234,12 +244,9 @@ class SegmentedScanTest : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(SegmentedScanTest, GivesTheLayoutOfOneScan) {
   TempDir dir;
-  const std::string whole = dir.file("whole.ogg"), half = dir.file("half.ogg"), made = dir.file("made.ogg");
-  ASSERT_TRUE(WriteFixture(whole, FixtureFormat::OggVorbis, 44100, 2, 4.0));
-  ASSERT_TRUE(WriteChoppedOgg(whole, half));
-  const Pages pages = OggPages(ReadFileBytes(whole));
-  ASSERT_GT(pages.size(), 8u);
-  ASSERT_TRUE(WriteFileBytes(made, GetParam().make(pages, OggPages(ReadFileBytes(half)))));
+  const std::string made = dir.file("made.ogg");
+  WriteMadeOgg(dir, GetParam().make, made);
+  if (::testing::Test::HasFatalFailure()) return;
   ExpectSegmentsScanAsOne(made);
 }
 
